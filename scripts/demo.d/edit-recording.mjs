@@ -11,7 +11,7 @@ import { readFileSync } from 'node:fs';
 import { coreRegistry } from '../../web/src/lib/edit-model/core.js';
 import { createEditModel } from '../../web/src/lib/edit-model/model.js';
 import { createProject, serializeProject } from '../../web/src/lib/edit-model/document.js';
-import { exportArgs } from '../../web/src/lib/edit-model/export-args.js';
+import { exportArgs, savedRequest } from '../../web/src/lib/edit-model/export-args.js';
 import { installCaptionOps } from '../../web/src/lib/captions/cues.js';
 import { installEnds } from '../../web/src/lib/cards/ends.js';
 import { installBadges } from '../../web/src/lib/cards/badges.js';
@@ -61,7 +61,8 @@ const args = exportArgs(registry, doc, {
 
 process.stdout.write(
   JSON.stringify({
-    project: serializeProject(doc, { userSave: true }),
+    // Saved as the editor saves it: with the request its export dialog sends for the edit.
+    project: serializeProject(doc, { userSave: true, request: savedRequest(args) }),
     args,
     preset: doc.exportOptions.preset,
     film: {

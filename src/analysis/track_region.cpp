@@ -61,15 +61,14 @@ unsigned track_decode_height(double src_w, double src_h) {
 }
 
 Result<TrackReport> track_region_with(const TrackReq& rq, const std::string& ffmpeg) {
-    if (!(rq.start < rq.end)) return fail("跟踪区间为空");
+    if (!(rq.start < rq.end)) return fail("the span to track is empty");
     const unsigned H = track_decode_height(rq.src_w, rq.src_h);
     if (H < 4) {
-        return fail("画面太扁，无法跟踪(the decoded frame would be {} rows high; at least 4 are needed)", H);
+        return fail("the picture is too flat to track (the decoded frame would be {} rows high; at least 4 are needed)", H);
     }
     const double a = std::max(rq.start, 0.0);
     if (rq.end - a > kMaxTrackSeconds) {
-        return fail("跟踪区间太长:{:.1f} 秒，一次最多 {:.0f} 秒(track at most {:.0f} s at a time)", rq.end - a,
-                    kMaxTrackSeconds, kMaxTrackSeconds);
+        return fail("the span to track is {:.1f} s long; at most {:.0f} s are tracked at a time", rq.end - a, kMaxTrackSeconds);
     }
     auto input = media_io::ffmpeg_input_arg(rq.video);
     if (!input) return std::unexpected(input.error());
@@ -78,7 +77,7 @@ Result<TrackReport> track_region_with(const TrackReq& rq, const std::string& ffm
                                    "-f", "rawvideo", "-pix_fmt", "gray", "-"});
     cmd.stdin_mode = platform::Stdio::Null;
     auto out = platform::run_child_tracked(std::move(cmd));
-    if (!out) return fail("ffmpeg 启动失败:{}", out.error().message);
+    if (!out) return fail("ffmpeg did not start: {}", out.error().message);
     const std::size_t frame_bytes = static_cast<std::size_t>(kW) * H;
     const std::size_t n = out->stdout_bytes.size() / frame_bytes;
     if (n == 0) {
@@ -90,7 +89,7 @@ Result<TrackReport> track_region_with(const TrackReq& rq, const std::string& ffm
             cut += decode_utf8_scalar(err, cut, c);
             ++chars;
         }
-        return fail("没解出帧:{}", err.substr(0, cut));
+        return fail("no frame was decoded: {}", err.substr(0, cut));
     }
     std::vector<GrayFrame> frames(n);
     const auto* bytes = reinterpret_cast<const std::uint8_t*>(out->stdout_bytes.data());
@@ -108,13 +107,13 @@ Result<TrackReport> track_region_with(const TrackReq& rq, const std::string& ffm
     }
     report.lost_sec = static_cast<double>(lost) / kFps;
     log_for("motion_track")
-        ->info("[Track] {} 帧 {:.1f}–{:.1f}s 锚 {:.2f}s，跟丢 {:.1f}s", n, rq.start, rq.end, rq.t0, report.lost_sec);
+        ->info("[Track] {} frames {:.1f}–{:.1f}s, anchored at {:.2f}s, lost for {:.1f}s", n, rq.start, rq.end, rq.t0, report.lost_sec);
     return report;
 }
 
 Result<TrackReport> track_region(const TrackReq& rq) {
     const auto ffmpeg = media_io::find_ffmpeg();
-    if (!ffmpeg) return fail("找不到 ffmpeg");
+    if (!ffmpeg) return fail("ffmpeg not found");
     return track_region_with(rq, *ffmpeg);
 }
 

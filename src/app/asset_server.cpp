@@ -140,11 +140,13 @@ AssetAccess current_asset_access() {
         const fs::path video(pending->video_path);
         access.files.emplace_back(video);
         access.files.emplace_back(media::proxy_paths(video).proxy);
+        access.files.emplace_back(media::cached_proxy_paths(video).proxy);
         access.files.emplace_back(media::speed_proxy_file(pending->video_path));
         access.files.emplace_back(video.parent_path() / (video.stem().string() + "_preview.mp4"));
         // Their picture-only copies and the recording's sound pieces, which the preview
         // plays in their place.
-        for (const fs::path& played : {video, media::proxy_paths(video).proxy, video.parent_path() / (video.stem().string() + "_preview.mp4")})
+        for (const fs::path& played : {video, media::proxy_paths(video).proxy, media::cached_proxy_paths(video).proxy,
+                                       video.parent_path() / (video.stem().string() + "_preview.mp4")})
             if (auto copy = media::preview_picture_file(played)) access.files.emplace_back(std::move(*copy));
         if (auto sound = media::preview_sound_dir(video)) access.sound_dirs.emplace_back(std::move(*sound));
     }

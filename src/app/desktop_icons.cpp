@@ -32,27 +32,27 @@ void hide_desktop_icons(AppHandle) {
     auto marker = desktop_icons_marker_path();
     if (!marker) return;
     const bool pending = marker_present(*marker);
-    if (pending) icons_log()->warn("[DesktopIcons] 上一次的隐藏还没还原");
+    if (pending) icons_log()->warn("[DesktopIcons] the icons hidden last time are not back yet");
     if (!platform::desktop_icon_view_exists()) {
-        icons_log()->warn("[DesktopIcons] 找不到桌面图标窗口,不隐藏");
+        icons_log()->warn("[DesktopIcons] no desktop icon window found; the icons stay");
         return;
     }
     if (!platform::desktop_icons_visible()) {
-        if (!pending) icons_log()->info("[DesktopIcons] 桌面图标本来就没显示,不动");
+        if (!pending) icons_log()->info("[DesktopIcons] the desktop icons were not shown; nothing to hide");
         return;
     }
     if (!pending) {
         // No marker, no hiding: the icons are never hidden without a way back.
         if (auto written = write_text_atomic(*marker, R"({"hidden":true})"); !written) {
-            icons_log()->warn("[DesktopIcons] 还原标记写不进去,不隐藏: {}", written.error().message);
+            icons_log()->warn("[DesktopIcons] the restore marker could not be written, so the icons stay: {}", written.error().message);
             return;
         }
     }
     (void)platform::hide_desktop_icon_view();
     if (auto watchdog = relaunch_self_as_watchdog(ICONS_WATCHDOG_SWITCH, *marker); watchdog) {
-        icons_log()->info("[DesktopIcons] 已隐藏(录制结束还原;看门狗已起)");
+        icons_log()->info("[DesktopIcons] hidden (shown again when the recording ends; the watchdog runs)");
     } else {
-        icons_log()->warn("[DesktopIcons] 已隐藏,但看门狗没起来(崩溃后要等下次启动才还原): {}",
+        icons_log()->warn("[DesktopIcons] hidden, but the watchdog did not start (after a crash they come back at the next start): {}",
                           watchdog.error().message);
     }
 }
@@ -63,17 +63,17 @@ void restore_desktop_icons(AppHandle) {
     if (platform::desktop_icon_view_exists()) {
         (void)platform::show_desktop_icon_view();
     } else {
-        icons_log()->warn("[DesktopIcons] 还原时找不到桌面图标窗口(资源管理器重启后会自己回来)");
+        icons_log()->warn("[DesktopIcons] no desktop icon window to show them in (they come back when the desktop restarts)");
     }
     std::error_code ec;
     std::filesystem::remove(*marker, ec);
-    icons_log()->info("[DesktopIcons] 已还原");
+    icons_log()->info("[DesktopIcons] shown again");
 }
 
 void restore_desktop_icons_at_start(AppHandle app) {
     auto marker = desktop_icons_marker_path();
     if (!marker || !marker_present(*marker)) return;
-    icons_log()->warn("[DesktopIcons] 启动时发现上次没还原的隐藏 → 还原");
+    icons_log()->warn("[DesktopIcons] icons an earlier run hid are shown again");
     restore_desktop_icons(app);
 }
 

@@ -166,10 +166,10 @@ Result<void> push_recent_project(std::string_view path, const fs::path& list_fil
     std::error_code ec;
     fs::create_directories(list_file.parent_path(), ec);
     auto text = dump_json(Json(list), 2);
-    if (!text) return fail("写最近工程台账失败: {}", text.error().message);
+    if (!text) return fail("the list of recent projects could not be written: {}", text.error().message);
     // Through "recent_projects.json.tmp", created exclusively in the folder held by its
     // handle, renamed within it.
-    if (auto written = write_text_atomic(list_file, *text); !written) return fail("写最近工程台账失败: {}", written.error().message);
+    if (auto written = write_text_atomic(list_file, *text); !written) return fail("the list of recent projects could not be written: {}", written.error().message);
     return {};
 }
 

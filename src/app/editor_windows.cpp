@@ -319,12 +319,12 @@ void open_hidden_editor(AppHandle app, std::string path) {
         const auto armed_at = wall_clock_ms();
         EDITOR_JOB_DONE.store(false);
         if (auto built = build_window(app, hidden_editor_options(hidden_editor_url(path), width, height)); !built) {
-            editor_log()->error("[HiddenEditor] 窗口没建起来: {}", built.error().message);
+            editor_log()->error("[HiddenEditor] the window could not be made: {}", built.error().message);
             return;
         }
         HIDDEN_EDITOR_ACTIVE.store(true);
         start_editor_blank_watchdog(app, armed_at);
-        editor_log()->info("[HiddenEditor] 不可见的出片窗口已建({}×{}):{}", width, height, path);
+        editor_log()->info("[HiddenEditor] hidden export window made ({}×{}): {}", width, height, path);
     }).detach();
 }
 
@@ -347,7 +347,7 @@ void open_highlight_studio_window(AppHandle app, const std::string& path) {
 bool reveal_hidden_editor_if_busy(AppHandle app) {
     if (!HIDDEN_EDITOR_ACTIVE.load()) return false;
     if (editor_exists(app) && !EDITOR_JOB_DONE.load()) {
-        editor_log()->info("[HiddenEditor] 用户要开编辑器,隐藏窗口里的活还没干完 → 亮出它,不另开");
+        editor_log()->info("[HiddenEditor] the person opens the editor while the hidden one is still at work: it is shown instead of a new one");
         return reveal_hidden_editor(app);
     }
     HIDDEN_EDITOR_ACTIVE.store(false);
@@ -362,7 +362,7 @@ bool reveal_hidden_editor(AppHandle app) {
     (void)app.shell->set_minimized(label, false);
     (void)app.shell->focus_window(label);
     (void)emit_event(*app.shell, "editor-revealed", nullptr);
-    editor_log()->info("[HiddenEditor] 隐藏的出片窗口亮出来了");
+    editor_log()->info("[HiddenEditor] the hidden export window is shown");
     return true;
 }
 

@@ -138,7 +138,7 @@ Result<std::string> replace_file(std::string_view from, std::string_view to) {
     const fs::path src{std::string(from)}, dst{std::string(to)};
     auto is_mp4 = [](std::string_view p) { return extension_allowed(p, kMp4); };
     if (!src.is_absolute() || !dst.is_absolute() || !is_mp4(from) || !is_mp4(to))
-        return fail("replace_file: 只挪绝对路径的 .mp4({} → {})", from, to);
+        return fail("replace_file: only .mp4 files given by absolute paths are moved ({} → {})", from, to);
     const std::string from_stem = file_stem(from), to_stem = file_stem(to);
     bool naming_ok = from_stem.size() > to_stem.size() + 1 && from_stem.starts_with(to_stem) &&
                      from_stem[to_stem.size()] == '_' && all_digits(std::string_view(from_stem).substr(to_stem.size() + 1));
@@ -148,18 +148,18 @@ Result<std::string> replace_file(std::string_view from, std::string_view to) {
         const auto b = fs::canonical(dst.parent_path(), e2);
         naming_ok = !e1 && !e2 && a == b;
     }
-    if (!naming_ok) return fail("replace_file: 只接受同一目录里的 <名字>_<n>.mp4 → <名字>.mp4({} → {})", from, to);
+    if (!naming_ok) return fail("replace_file: only <name>_<n>.mp4 → <name>.mp4 in one folder is taken ({} → {})", from, to);
     for (std::string_view p : {from, to})
         if (auto allowed = config::check_page_path(p, config::PathUse::Write); !allowed) return std::unexpected(allowed.error());
     std::error_code ec;
     // The source itself must be a file (a link is not moved in its place).
-    if (!fs::is_regular_file(fs::symlink_status(src, ec))) return fail("replace_file: 源文件不存在:{}", from);
+    if (!fs::is_regular_file(fs::symlink_status(src, ec))) return fail("replace_file: the file to move is not there: {}", from);
     if (::rename(src.c_str(), dst.c_str()) != 0) {
         const std::string rename_error = sys_error(errno);
         std::error_code copy_error;
         fs::copy_file(src, dst, fs::copy_options::overwrite_existing, copy_error);
         if (copy_error)
-            return fail("replace_file: 改名失败({}),复制也失败({}) —— 目标可能正被播放器占用", rename_error,
+            return fail("replace_file: the rename failed ({}) and so did the copy ({}); a player may have the file open", rename_error,
                         copy_error.message());
         std::error_code ignored;
         fs::remove(src, ignored);
@@ -214,7 +214,7 @@ Result<std::string> read_subtitle_file(std::string_view path) {
     const std::size_t r = count_occurrences(text, "\xEF\xBF\xBD");
     const std::size_t n = count_code_points(text);
     if (r > 3 && n < 50 * r)
-        return fail_text("字幕文件不是 UTF-8 编码。请在编辑器里以 UTF-8 另存后再导入 (subtitle file is not UTF-8)");
+        return fail_text("The subtitle file is not UTF-8 text: save it as UTF-8 in a text editor, then import it again");
     erase_all(text, "\xEF\xBB\xBF");
     return text;
 }

@@ -11,6 +11,7 @@
 #include <sstream>
 #include <thread>
 
+#include "app/headless_request.h"
 #include "app/project_files.h"
 #include "app/shutdown.h"
 #include "app/start_args.h"
@@ -152,10 +153,20 @@ void give_up_after(AppHandle app, std::uint64_t seq, std::chrono::milliseconds w
     });
 }
 
-// The text of a project member, or empty.
-std::string text_member(const Json& doc, const char* key) {
-    auto it = doc.find(key);
-    return it != doc.end() && it->is_string() ? it->get<std::string>() : std::string();
+// The job's project read and what its export sends; what was left out of it is logged and,
+// on a one-shot run's own console, said.
+Result<HeadlessPlan> plan_job(const HeadlessJob& job) {
+    auto text = read_project_file(job.project);
+    if (!text) return std::unexpected(text.error());
+    auto doc = parse_json(*text);  // not an input log: the project file
+    if (!doc || !doc->is_object()) return fail("The project {} is not a project file", job.project);
+    auto plan = plan_headless_export(job.project, *doc, job.out);
+    if (!plan) return plan;
+    for (const auto& note : plan->notes) {
+        headless_log()->warn("[Headless] {}", note);
+        if (ONE_SHOT_MODE.load()) std::fprintf(stderr, "velkaro: warning: %s\n", note.c_str());
+    }
+    return plan;
 }
 
 }  // namespace
@@ -177,40 +188,11 @@ platform::WindowOptions scene_eval_window_options() {
 }
 
 HeadlessOutcome run_headless_job(const HeadlessJob& job) {
-    auto text = read_project_file(job.project);
-    if (!text) return {"", text.error().text()};
-    auto doc = parse_json(*text);  // not an input log: the project file
-    if (!doc || !doc->is_object()) return {"", "The project " + job.project + " is not a project file"};
-    // The recording it names, as the editor finds it.
-    std::string video = text_member(*doc, "videoPath");
-    if (video.empty()) video = text_member(*doc, "sourcePath");
-    if (video.empty()) video = text_member(*doc, "video");
-    if (video.empty()) {
-        if (auto clips = doc->find("clips"); clips != doc->end() && clips->is_array() && !clips->empty() && clips->front().is_object())
-            video = text_member(clips->front(), "source");
-    }
-    if (video.empty()) return {"", "The project " + job.project + " names no recording"};
-    std::error_code ec;
-    if (!fs::is_regular_file(video, ec)) return {"", "The project's recording " + video + " is missing"};
-    set_pending_zoom(PendingZoom{video, exporting::input_log_for(video), false, 0});
-
-    // The automatic camera with the cursor drawn at 30 frames a second, the project's own
-    // export options over it, written to `out`.
-    Json request{{"aspect", "16:9"}, {"smartZoom", true}, {"compositeCursor", true}, {"cursorEffects", true},
-                 {"smoothCursor", true}, {"targetFps", 30}};
-    if (auto options = doc->find("exportOptions"); options != doc->end() && options->is_object())
-        for (const auto& [key, value] : options->items()) request[key] = value;
-    if (!job.out.empty()) {
-        const fs::path out(job.out);
-        request["saveDir"] = out.parent_path().string();
-        request["fileName"] = out.filename().string();
-    } else {
-        request.erase("saveDir");
-        request.erase("fileName");
-    }
-    request["reveal"] = false;
-    auto read = export_options::read_export_request(request);
-    if (!read) return {"", "The project's export options do not read: " + read.error().text()};
+    auto plan = plan_job(job);
+    if (!plan) return {"", plan.error().text()};
+    set_pending_zoom(PendingZoom{plan->video, exporting::input_log_for(plan->video), false, 0});
+    auto read = export_options::read_export_request(plan->request);
+    if (!read) return {"", "The project's export does not read: " + read.error().text()};
 
     auto ended = std::make_shared<std::promise<HeadlessOutcome>>();
     auto result = ended->get_future();
@@ -323,6 +305,12 @@ Json read_headless_job() {
     reply["project"] = job->project;
     reply["out"] = job->out;
     reply["name"] = job->name;
+    if (auto plan = plan_job(*job); !plan) {
+        reply["error"] = plan.error().text();
+    } else {
+        reply["video"] = plan->video;
+        reply["request"] = std::move(plan->request);
+    }
     return reply;
 }
 

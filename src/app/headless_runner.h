@@ -38,9 +38,9 @@ struct HeadlessOutcome {
 void start_headless_runner(AppHandle app, std::chrono::milliseconds give_up_after = std::chrono::seconds(30),
                            std::shared_ptr<platform::LaunchAnswer> answer = nullptr);
 
-// The export of a job without a page: the project read, its recording and export options
-// taken, the film exported to `out` (beside the recording when empty). Blocks until the
-// export ends.
+// The export of a job without a page: the project read, its recording and the export
+// request saved with it taken (plan_headless_export), the film exported to `out` (beside
+// the recording when empty). Blocks until the export ends.
 HeadlessOutcome run_headless_job(const HeadlessJob& job);
 
 // The end of the current runner's job: the film is checked (a non-empty file where the
@@ -57,7 +57,8 @@ void open_scene_eval_window(AppHandle app);
 // leave it alone from now on (one in the middle of a window call is waited for).
 void stop_headless_runner();
 
-// The pending job as {"project","out","name"} or null; counts as the page having asked.
+// The pending job as {"project","out","name"} with what its export sends ({"video",
+// "request"}, or {"error"} saying why it cannot), or null; counts as the page having asked.
 Json read_headless_job();
 // The manifest's text, or null (no manifest, or unreadable: logged).
 Json read_scene_eval_manifest();

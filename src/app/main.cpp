@@ -38,6 +38,7 @@
 #include "camera/camera_commands.h"
 #include "compositing/compositing_commands.h"
 #include "export/workflow/export_commands.h"
+#include "export/workflow/unfinished_note.h"
 #include "export/workflow/workflow.h"
 #include "director/film_check/film_check_commands.h"
 #include "director/prepare/commands.h"
@@ -61,6 +62,7 @@
 #include "workshop/workshop_commands.h"
 #include "recording/recording_log_queries.h"
 #include "recording/recording_recovery.h"
+#include "recording/recording_session.h"
 #include "config/content_policy.h"
 #include "config/embedded_pages.h"
 #include "director/scan/ocr.h"
@@ -74,6 +76,7 @@
 #include "kernel/app_state.h"
 #include "kernel/commands.h"
 #include "kernel/cursor_lane.h"
+#include "kernel/events.h"
 #include "kernel/notices.h"
 #include "platform/display_loss.h"
 #include "platform/gtk_shell.h"
@@ -91,6 +94,7 @@
 #include "overlays/game_overlay.h"
 #include "overlays/live_zoom.h"
 #include "overlays/magnifier.h"
+#include "overlays/spotlight_desktop.h"
 #include "overlays/viewfinder.h"
 #include "media/proxy.h"
 #include "voice/voice_commands.h"
@@ -158,7 +162,7 @@ void connect_input_module(ShortcutServices& shortcut_services, ExitServices& exi
         main_log()->error("[App] input commands: {}", registered.error().message);
     }
     shortcut_services.last_cursor_position = [] {
-        const auto p = input::last_cursor_pos();
+        const auto p = input::pointer_pos();
         return std::pair<int, int>{p.x, p.y};
     };
     // A mark is made only while a screen recording runs (dated 2 s before the press).
@@ -191,6 +195,10 @@ void connect_overlays_module(ShortcutServices& shortcut_services, ExitServices& 
     capture::set_spotlight_hooks({[] { return overlays::magnifier_running(); },
                                   [](double size, double zoom, const std::string& shape) { overlays::start_magnifier(size, zoom, shape); },
                                   [] { overlays::stop_magnifier(); }});
+    // The spotlight's desktop is the one its presenter window lies over, as a still of it is.
+    overlays::set_spotlight_desktop_services(
+        {[] { return capture::own_windows_left_out(app::event_shell(), {"daily"}); },
+         [](const Json& picture) { (void)app::emit_to("daily", "spotlight-desktop", picture); }});
     input::HookOverlayServices hook;
     hook.stop_magnifier = [] { overlays::stop_magnifier(); };
     hook.live_zoom_on = [] { return overlays::live_zoom_fullscreen_on(); };
@@ -317,50 +325,36 @@ struct ChosenShell {
 std::atomic<AppState*> g_state_for_lost_display{nullptr};
 std::atomic<platform::Shell*> g_shell_for_lost_display{nullptr};
 
-// The note of an export the program ended under, shown at the next start.
-std::filesystem::path unfinished_export_note(const std::filesystem::path& data_dir) { return data_dir / "unfinished_export.json"; }
-
-// The note an earlier run left (an export it ended under), as a notice for the home window.
+// The note an earlier run left (an export it ended under: killed, crashed, without its
+// display), as a notice for the home window; from here on this run keeps its own.
 void post_unfinished_export_note(const std::filesystem::path& data_dir) {
-    const auto note = unfinished_export_note(data_dir);
-    auto text = read_regular_file(note, 64 * 1024, "unfinished export note");
-    if (!text) return;
-    // not an input log: the program's own note in its data folder
-    if (auto doc = parse_json(*text); doc && doc->is_object()) {
-        Json notice = *doc;
+    exporting::set_unfinished_export_note(data_dir / "unfinished_export.json");
+    if (auto note = exporting::take_unfinished_export_note()) {
+        Json notice = std::move(*note);
         notice["kind"] = "export-lost";
-        main_log()->warn("[App] the last run ended before its export of {} was finished", notice.value("video", std::string()));
+        main_log()->warn("[App] the last run ended before its export of {} was finished: {}", notice.value("video", std::string()),
+                         notice.value("reason", std::string()));
         post_notice(std::move(notice));
     }
-    std::error_code ec;
-    std::filesystem::remove(note, ec);
 }
 
 // The export under way when the display went: it needs no display, so it is waited for
 // (within the time the program has left); one still running at the bound is stopped and
 // fails saying why. An export that did not make its film leaves a note for the next start
 // and ends the program with code 1.
-void finish_export_after_display_loss(std::chrono::steady_clock::time_point lost_at, AppState* state) {
+void finish_export_after_display_loss(std::chrono::steady_clock::time_point lost_at) {
     if (!exporting::export_running()) return;
     using namespace std::chrono_literals;
-    const auto note = state ? unfinished_export_note(state->data_dir) : std::filesystem::path();
     const std::string reason = "the display went away during the export and the program had to end before the film was finished";
     // Said first: should the wait outlast the program's deadline, the note and the code stand.
     platform::set_display_lost_exit_code(1);
-    auto write_note = [&](const std::string& video, const std::string& why) {
-        if (note.empty()) return;
-        const Json doc = {{"video", video}, {"reason", why}};
-        if (auto written = write_text_atomic(note, doc.dump(), AtomicTextWrite{.mode = 0600, .create_folders = false}); !written)
-            main_log()->error("[Exit] the note of the unfinished export was not written: {}", written.error().message);
-    };
-    write_note(exporting::running_export_video(), reason);
+    exporting::write_unfinished_export_note(exporting::running_export_video(), reason);
     main_log()->info("[Exit] an export is under way: waiting for it to finish");
     const auto end = exporting::finish_export_for_exit(lost_at + 15s, lost_at + 18s, reason);
     switch (end.how) {
         case exporting::ExportAtExit::How::None:
         case exporting::ExportAtExit::How::Finished: {
-            std::error_code ec;
-            if (!note.empty()) std::filesystem::remove(note, ec);
+            exporting::remove_unfinished_export_note();
             platform::set_display_lost_exit_code(platform::kDisplayLostExitCode);
             main_log()->info("[Exit] the export under way finished: {}", end.film);
             return;
@@ -368,7 +362,7 @@ void finish_export_after_display_loss(std::chrono::steady_clock::time_point lost
         case exporting::ExportAtExit::How::Failed:
         case exporting::ExportAtExit::How::CutOff:
             main_log()->error("[Exit] the export of {} did not make its film: {}", end.video, end.detail);
-            write_note(end.video, end.detail);
+            exporting::write_unfinished_export_note(end.video, end.detail);
             return;
     }
 }
@@ -381,7 +375,7 @@ void on_display_lost() {
     const auto lost_at = std::chrono::steady_clock::now();
     main_log()->critical("[App] the connection to the display was lost; finishing, saving and quitting");
     rescue_after_display_loss(AppHandle{g_shell_for_lost_display.load(), g_state_for_lost_display.load()});
-    finish_export_after_display_loss(lost_at, g_state_for_lost_display.load());
+    finish_export_after_display_loss(lost_at);
     main_log()->info("[Exit] ended after the display was lost");
 }
 
@@ -560,6 +554,8 @@ void register_module_commands() {
     }
     // Card clips unused for a month go; a project still naming one bakes it again.
     (void)card_motion::sweep_card_clips(card_motion::card_clip_dir(), std::chrono::hours(24 * 30));
+    // So do the smooth-preview copies of videos from folders the program does not write in.
+    (void)media::sweep_proxy_copies(std::chrono::hours(24 * 30));
     if (auto band = caption_band::register_caption_band_commands(); !band) {
         main_log()->error("[App] caption band commands: {}", band.error().message);
     }
@@ -651,12 +647,22 @@ int run_desktop(const Args& args) {
     g_shell_for_lost_display.store(&shell);
     const AppHandle handle{&shell, &state};
     install_app(handle);
+    // The default recordings folder is there from the start, before the first recording
+    // (a folder that cannot be made is the first recording's to report).
+    {
+        std::error_code ec;
+        std::filesystem::create_directories(recording::default_recordings_dir(), ec);
+    }
     // Exports of an older run left under their partial names in the recordings folder.
-    std::thread([] {
+    // Joined before the program's teardown.
+    std::thread sweeper([] {
         (void)sweep_partial_names(mcp::get_recordings_dir());
         // The working folders of exports that were killed (their intermediates inside).
         (void)sweep_dead_temp_folders(mcp::get_recordings_dir(), "exportwork");
         (void)sweep_dead_temp_folders(exporting::export_work_area(), "exportwork");
+        // The capture folders of takes that a crash ended before they were listed (a
+        // listed one is the recovery's to finish).
+        (void)recording::sweep_capture_leftovers();
         // Thumbnail folders of runs that ended (their pictures were for those runs' pages),
         // the speech folders of runs killed while they voiced, and the temporary files of
         // runs that were killed (an export's caption texts and
@@ -667,7 +673,13 @@ int run_desktop(const Args& args) {
             (void)sweep_dead_temp_folders(temp, "tts");
             (void)sweep_dead_temp_files(temp);
         }
-    }).detach();
+    });
+    struct JoinAtEnd {
+        std::thread& t;
+        ~JoinAtEnd() {
+            if (t.joinable()) t.join();
+        }
+    } join_sweeper{sweeper};
     install_shell_services();
     register_app_commands();
     register_test_automation(chosen.graphical.get());
@@ -721,6 +733,10 @@ int run_desktop(const Args& args) {
     // after the loggers and the state are gone.
     mcp::shutdown_mcp_server();
     stop_headless_runner();
+    // No export thread outlives the program's teardown: one under way is stopped, and each
+    // one is waited for to its very end (a finished export's clean-up takes moments).
+    (void)exporting::stop_exports_for_exit(std::chrono::steady_clock::now() + std::chrono::seconds(10),
+                                           "the program was quit during the export");
     overlay_feed::shutdown_overlay_feed();
     settings::stop_wear_tracker();
     finish_builtin_schemes_install();

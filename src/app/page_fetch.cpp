@@ -119,8 +119,16 @@ void start_fetch(platform::IpcCall call, std::span<const config::GrantScope* con
     request.url = url;
     request.headers = std::move(*headers);
     request.body = std::move(*body);
+    // The page's own limit on the wait when it names one (the text model's time limit of
+    // the settings), a little longer so that the page, which words it, is the one to stop;
+    // else two minutes, half a minute without a byte.
     request.timeout = std::chrono::minutes(2);
     request.idle_timeout = std::chrono::seconds(30);
+    if (auto t = config.find("timeout"); t != config.end() && t->is_number_integer() && t->get<std::int64_t>() > 0) {
+        const auto limit = std::chrono::milliseconds(std::min<std::int64_t>(t->get<std::int64_t>(), 1'800'000));
+        request.timeout = limit + std::chrono::seconds(5);
+        request.idle_timeout = limit + std::chrono::seconds(5);
+    }
     if (auto t = config.find("connectTimeout"); t != config.end() && t->is_number_integer() && t->get<std::int64_t>() > 0)
         request.connect_timeout = std::chrono::milliseconds(std::min<std::uint64_t>(t->get<std::uint64_t>(), 60000));
     std::uint64_t rid = 0;

@@ -78,6 +78,8 @@ Result<std::vector<std::string>> delete_recording(std::string_view video) {
     // The editor's cache entries of this recording, named after it as it is now: its seek
     // copy, its sound-less picture and its sound pieces.
     std::vector<fs::path> cached{media::speed_proxy_file(target->string())};
+    for (const auto& copy : {media::cached_proxy_paths(*target).proxy, media::cached_proxy_paths(*target).meta})
+        if (fs::exists(copy)) cached.push_back(copy);
     if (auto p = media::preview_picture_file(*target)) cached.push_back(*p);
     if (auto p = media::preview_sound_dir(*target)) cached.push_back(*p);
     if (::unlink(target->c_str()) != 0) return fail("Failed to delete {}: {}", target->string(), std::strerror(errno));
@@ -133,6 +135,12 @@ Result<std::string> rename_recording(std::string_view video, std::string_view na
             return fail("Failed to rename {}: {}", from.string(), std::strerror(err));
         }
         done.emplace_back(from, to);
+    }
+    // A copy in the folder of copies is named after the old path: it goes (the editor
+    // makes one again for the new name).
+    for (const auto& copy : {media::cached_proxy_paths(*target).proxy, media::cached_proxy_paths(*target).meta}) {
+        std::error_code ec;
+        if (!fs::is_symlink(copy, ec)) fs::remove(copy, ec);
     }
     files_log()->info("[Library] Renamed {} to {}", target->string(), moves.front().second.string());
     return moves.front().second.string();

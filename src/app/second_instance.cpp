@@ -77,7 +77,7 @@ void on_second_instance(AppHandle app, const Args& args, const std::string&, std
             si_log()->info("[SingleInstance] demo-state page={} shown={}", page, shown);
             return;
         }
-        si_log()->warn("[SingleInstance] demo-state 不认识的键: {}", v);
+        si_log()->warn("[SingleInstance] demo-state: unknown key {}", v);
         return;
     }
     si_log()->info("[SingleInstance] Another instance tried to start — blocked");

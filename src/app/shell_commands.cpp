@@ -10,6 +10,7 @@
 #include <mutex>
 
 #include "app/project_files.h"
+#include "config/path_rule.h"
 #include "export/render/compositor_choice.h"
 #include "kernel/command_names.h"
 #include "kernel/commands.h"
@@ -38,6 +39,24 @@ ShellCommandServices command_services() {
 constexpr std::array<std::string_view, 16> kDataUrlExtensions{"png", "jpg", "jpeg", "gif", "webp", "bmp", "wav", "mp3",
                                                               "ogg", "m4a", "aac", "flac", "webm", "mp4", "mov", "mkv"};
 
+// Makes the folders missing above a page's file when the first of them is one a page may
+// write (the path rule passes it as a write): a save into a folder not made yet goes there,
+// and no folder is made where a page's file could not go anyway.
+void make_missing_folders_above(std::string_view path) {
+    const fs::path given{std::string(path)};
+    if (!given.is_absolute()) return;
+    for (const auto& part : given)
+        if (part == "..") return;
+    std::error_code ec;
+    fs::path first_missing;
+    for (fs::path f = given.lexically_normal().parent_path(); f.has_relative_path(); f = f.parent_path()) {
+        if (fs::exists(fs::symlink_status(f, ec))) break;
+        first_missing = f;
+    }
+    if (first_missing.empty() || !config::check_page_path(first_missing.string(), config::PathUse::Write)) return;
+    fs::create_directories(given.lexically_normal().parent_path(), ec);
+}
+
 }  // namespace
 
 Result<void> write_data_url_file(std::string_view path, std::string_view data_url) {
@@ -45,6 +64,7 @@ Result<void> write_data_url_file(std::string_view path, std::string_view data_ur
     if (comma == std::string_view::npos) return fail_text("Invalid data URL");
     auto bytes = base64_decode(data_url.substr(comma + 1));
     if (!bytes) return fail("base64: {}", bytes.error().message);
+    if (extension_allowed(path, kDataUrlExtensions)) make_missing_folders_above(path);
     auto target = resolve_write_path(path, kDataUrlExtensions);
     if (!target) return std::unexpected(target.error());
     return replace_file_contents(*target, *bytes);

@@ -320,7 +320,7 @@ void on_global_shortcut(AppHandle app, const platform::ShortcutPress& press) {
     } else if (a == "markMoment") {
         std::optional<double> mark = s.add_live_mark ? s.add_live_mark() : std::nullopt;
         if (!mark) {
-            shortcut_log()->debug("[Shortcut] markMoment 按下但当前未在录制,忽略");
+            shortcut_log()->debug("[Shortcut] markMoment pressed while nothing is recorded; ignored");
             return;
         }
         (void)emit_all("live-mark", *mark);

@@ -208,7 +208,11 @@ void start_overlay_worker(AppHandle app) {
 }  // namespace
 
 platform::WindowOptions vfx_window_options(int width, int height) {
-    return platform::click_through_screen_options(kVfxLabel, "index.html#/vfx?cursorOnly=1", kVfxTitle, width, height);
+    auto o = platform::click_through_screen_options(kVfxLabel, "index.html#/vfx?cursorOnly=1", kVfxTitle, width, height);
+    // The cursor's effects live on the desktop are a recording's content unless the person
+    // keeps them out (set_vfx_content_protection).
+    o.own_overlay = false;
+    return o;
 }
 
 std::uint32_t vfx_cursor_size_from(const Json& settings) {

@@ -310,7 +310,7 @@ bool decode_change_masks(const std::string& ffmpeg_path, const std::string& vide
     std::thread watchdog([&] {
         std::unique_lock lk(wd_m);
         if (!wd_cv.wait_for(lk, std::chrono::seconds(300), [&] { return done; })) {
-            flog()->warn("[AgentFocus] 解码超过 {}s,结束 ffmpeg(pid {})", 300, pid);
+            flog()->warn("[AgentFocus] decoding took over {}s; ffmpeg (pid {}) is ended", 300, pid);
             signaller.signal_group(SIGKILL);
         }
     });
@@ -363,7 +363,7 @@ std::optional<std::pair<std::vector<FocusSpan>, std::string>> build_agent_focus_
     const auto t0 = std::chrono::steady_clock::now();
     auto secs = [&] { return std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count(); };
     auto failed = [&]() -> std::optional<std::pair<std::vector<FocusSpan>, std::string>> {
-        flog()->warn("[AgentFocus] 画面变化轨没算出来({:.1f}s),本次运行不再重试:{}", secs(), video_path);
+        flog()->warn("[AgentFocus] the picture-change track could not be made ({:.1f}s); not tried again in this run: {}", secs(), video_path);
         focus_failure_memo(video_path, true);
         return std::nullopt;
     };
@@ -379,7 +379,7 @@ std::optional<std::pair<std::vector<FocusSpan>, std::string>> build_agent_focus_
     auto [spans, still] = analyse_change_masks(std::move(masks), info->width, info->height);
     std::size_t swaps = 0;
     for (const auto& s : spans) swaps += s.kind == "swap";
-    flog()->info("[AgentFocus] 画面变化轨:{} 段({} 次内容替换),{:.1f}s", spans.size(), swaps, secs());
+    flog()->info("[AgentFocus] picture-change track: {} spans ({} content swaps), {:.1f}s", spans.size(), swaps, secs());
     for (const auto& s : spans)
         flog()->info("[AgentFocus]   {} {:.1f}–{:.1f}s ({},{}) {}×{}{}", s.kind, s.start_ms / 1000.0, s.end_ms / 1000.0, s.rect[0], s.rect[1],
                      s.rect[2], s.rect[3], s.cut_after ? " ✂" : "");
@@ -511,7 +511,7 @@ void inject_agent_focus_events_with(std::vector<MouseEvent>& events, const std::
             added.push_back(std::move(e));
         }
     }
-    flog()->info("[AgentFocus] {} 个里程碑,{} 个有热区;插入 {} 段画面焦点", milestones, placed, added.size() / 2);
+    flog()->info("[AgentFocus] {} milestones, {} with a hot area; {} focus spans added", milestones, placed, added.size() / 2);
     if (added.empty()) return;
     events.insert(events.end(), std::make_move_iterator(added.begin()), std::make_move_iterator(added.end()));
     std::stable_sort(events.begin(), events.end(), [](const MouseEvent& a, const MouseEvent& b) { return a.t < b.t; });

@@ -698,7 +698,7 @@ SmartZonePlan plan_smart_zones(const std::vector<MouseEvent>& given, std::uint32
     const std::size_t kept_clusters = plan.zones.size() - plan.priority_count;
     log->info("[SmartZoom] Pre-computed {} total zones ({} priority [typing+click] + {} mouse clusters{})", plan.zones.size(),
               plan.priority_count, kept_clusters,
-              dropped ? fmt::format(";Agent 录像丢掉 {} 个没人碰的光标聚类", dropped) : std::string());
+              dropped ? fmt::format("; {} pointer clusters nobody touched dropped (agent recording)", dropped) : std::string());
     // One line per zone, up to a bound: a log of a million clicks must not write a
     // million lines.
     const std::size_t shown = std::min(plan.priority_count, kZoneLinesLogged);

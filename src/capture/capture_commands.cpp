@@ -172,6 +172,13 @@ void register_capture_commands() {
         apply_content_protection(handle(c), c.window, payload_flag(*p, false));
         return Json(nullptr);
     });
+    add(cmd::set_content_protection_parts, CommandKind::Sync, [](const CommandContext& c, const Json& a) -> Result<Json> {
+        TRY_ARG(p, app::arg_value(c, a, "payload"));
+        auto parts = protection_parts_from(*p);
+        if (!parts) return std::unexpected(parts.error());
+        apply_content_protection_parts(c.window, std::move(*parts));
+        return Json(nullptr);
+    });
     add(cmd::set_daily_content_protection, CommandKind::Sync, [](const CommandContext& c, const Json& a) -> Result<Json> {
         TRY_ARG(p, app::arg_value(c, a, "payload"));
         apply_daily_content_protection(handle(c), payload_flag(*p, false));
@@ -219,8 +226,9 @@ void register_capture_commands() {
     });
 
     // ---- Folder, device and file services --------------------------------------------------------
-    add(cmd::select_folder, CommandKind::Blocking, [](const CommandContext& c, const Json&) -> Result<Json> {
-        auto r = select_folder(handle(c));
+    add(cmd::select_folder, CommandKind::Blocking, [](const CommandContext& c, const Json& a) -> Result<Json> {
+        TRY_ARG(title, optional_arg<std::string>(c, a, "title"));
+        auto r = select_folder(handle(c), title->value_or(""));
         if (!r) return std::unexpected(r.error());
         return Json(*r);
     });

@@ -37,6 +37,7 @@ auto cmd_recording_log() { return log_for("cmd_recording"); }
 
 std::mutex g_protection_mutex;
 std::map<std::string, bool> g_protection;  // by label: the window's own page asked
+std::map<std::string, std::vector<platform::ScreenRect>> g_protected_parts;  // by label: its page's own controls
 std::optional<bool> g_daily_protection;     // the main page's word on the "daily" window
 platform::TrayImage g_tray_picture;
 SpotlightHooks g_spotlight;
@@ -87,6 +88,7 @@ std::thread enter_region_select(app::AppHandle app, std::optional<std::uint32_t>
         o.decorations = false;
         o.always_on_top = true;
         o.skip_taskbar = true;
+        o.own_overlay = true;
         if (auto r = shell.create_window(o); !r) {
             cmd_recording_log()->error("[RegionSelect] Failed to create window: {}", r.error().message);
             return;
@@ -223,16 +225,56 @@ std::optional<bool> content_protection_of(const std::string& label) {
     return own;
 }
 
-std::vector<platform::NativeWindow> own_windows_left_out(platform::Shell* shell, const std::vector<std::string>& always) {
-    std::vector<platform::NativeWindow> out = platform::windows_kept_out_of_recordings();
+platform::LeftOut own_windows_left_out(platform::Shell* shell, const std::vector<std::string>& always) {
+    platform::LeftOut out{platform::windows_kept_out_of_recordings(), {}};
     if (!shell) return out;
+    std::map<std::string, std::vector<platform::ScreenRect>> parts;
+    {
+        std::lock_guard lk(g_protection_mutex);
+        parts = g_protected_parts;
+    }
     for (const auto& label : shell->window_labels()) {
+        const auto w = shell->window(label);
         bool leave = std::find(always.begin(), always.end(), label) != always.end() ||
-                     content_protection_of(label).value_or(false);
-        if (!leave)
-            if (auto w = shell->window(label)) leave = platform::window_capture_excluded(w->options.title).value_or(false);
-        if (leave)
-            if (auto id = shell->native_window_id(label)) out.push_back(id);
+                     content_protection_of(label).value_or(false) || (w && w->options.own_overlay);
+        if (!leave && w) leave = platform::window_capture_excluded(w->options.title).value_or(false);
+        const auto id = shell->native_window_id(label);
+        if (id == 0) continue;
+        if (leave) out.windows.push_back(id);
+        else if (auto p = parts.find(label); p != parts.end())
+            for (const auto& r : p->second) out.parts.push_back({id, r});
+    }
+    return out;
+}
+
+void apply_content_protection_parts(const std::string& window, std::vector<platform::ScreenRect> rects) {
+    std::lock_guard lk(g_protection_mutex);
+    if (rects.empty()) g_protected_parts.erase(window);
+    else g_protected_parts[window] = std::move(rects);
+}
+
+Result<std::vector<platform::ScreenRect>> protection_parts_from(const Json& payload) {
+    constexpr std::size_t kMostParts = 16;
+    const auto rects = payload.is_object() ? payload.find("rects") : payload.end();
+    if (rects == payload.end() || !rects->is_array()) return fail_text("the parts are {\"rects\": [[x, y, width, height], ...]}");
+    if (rects->size() > kMostParts) return fail("at most {} parts", kMostParts);
+    double scale = 1;
+    if (auto s = payload.find("dpiScale"); s != payload.end() && s->is_number()) scale = s->get<double>();
+    if (!std::isfinite(scale) || scale <= 0 || scale > 8) return fail_text("dpiScale is a number above 0 and at most 8");
+    std::vector<platform::ScreenRect> out;
+    for (const auto& r : *rects) {
+        if (!r.is_array() || r.size() != 4 || !std::all_of(r.begin(), r.end(), [](const Json& v) { return v.is_number(); }))
+            return fail_text("each part is [x, y, width, height]");
+        const double x = r[0].get<double>() * scale, y = r[1].get<double>() * scale;
+        const double x1 = x + r[2].get<double>() * scale, y1 = y + r[3].get<double>() * scale;
+        constexpr double kFar = 1 << 20;
+        if (!std::isfinite(x) || !std::isfinite(y) || !std::isfinite(x1) || !std::isfinite(y1) || std::abs(x) > kFar ||
+            std::abs(y) > kFar || std::abs(x1) > kFar || std::abs(y1) > kFar)
+            return fail_text("a part lies off any screen");
+        const int ix = static_cast<int>(std::floor(x)), iy = static_cast<int>(std::floor(y));
+        const int ix1 = static_cast<int>(std::ceil(x1)), iy1 = static_cast<int>(std::ceil(y1));
+        if (ix1 <= ix || iy1 <= iy) continue;
+        out.push_back({ix, iy, static_cast<std::uint32_t>(ix1 - ix), static_cast<std::uint32_t>(iy1 - iy)});
     }
     return out;
 }
@@ -272,11 +314,11 @@ void apply_daily_clickthrough(app::AppHandle app, const std::string& window, boo
     cmd_recording_log()->info("[SNIP-DEBUG] clickthrough={}", clickthrough);
 }
 
-Result<std::string> select_folder(app::AppHandle app) {
+Result<std::string> select_folder(app::AppHandle app, std::string title) {
     if (!app.shell) return fail("No folder selected");
     platform::DialogRequest rq;
     rq.kind = platform::DialogRequest::Kind::PickFolder;
-    rq.title = "选择录制保存目录";
+    rq.title = title.empty() ? std::string("Choose a folder for recordings") : std::move(title);
     auto answer = app.shell->show_dialog(rq);
     if (answer.paths.empty()) return fail("No folder selected");
     // A folder chosen through a link is the folder it leads to: a recordings folder stored

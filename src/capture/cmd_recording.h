@@ -58,20 +58,31 @@ bool payload_flag(const Json& payload, bool default_value);            // bool, 
 bool fullscreen_payload_flag(const Json& payload);                     // {"enabled": bool}, default true
 
 // Capture exclusion requests, by window label. X11 has no system facility for it: the
-// program's own captures (screen and all-day recordings) leave these windows out
-// themselves, through own_windows_left_out.
+// program's own captures (screen and all-day recordings, stills and snips) leave these
+// windows out themselves, through own_windows_left_out.
 std::optional<bool> content_protection_of(const std::string& label);
-// The program's windows a capture leaves out now: the live overlays kept out of
-// recordings, the windows kept out of captures by their label (a page's request) or by
-// their title, and the windows labelled in `always`.
-std::vector<platform::NativeWindow> own_windows_left_out(platform::Shell* shell, const std::vector<std::string>& always = {});
+// What a capture leaves out now: the live overlays kept out of recordings, every window
+// of the program's own over the desktop (its options say so: the record HUD, the
+// presenter's notes, signs), the windows kept out of captures by their label (a page's
+// request) or by their title, the windows labelled in `always`, and the parts of windows
+// their pages keep out (a toolbar over the drawing).
+platform::LeftOut own_windows_left_out(platform::Shell* shell, const std::vector<std::string>& always = {});
 void apply_content_protection(app::AppHandle app, const std::string& window, bool exclude);
+// A page's own controls inside its window (a toolbar), kept out of captures: rectangles in
+// the screen's physical pixels; an empty list lets the whole window back in.
+void apply_content_protection_parts(const std::string& window, std::vector<platform::ScreenRect> parts);
+// The rectangles (x, y, width, height in the screen's logical pixels) of a request
+// {"rects": [[x, y, w, h], ...], "dpiScale": n}, in physical pixels: each widened to whole
+// pixels; at most 16, none empty.
+Result<std::vector<platform::ScreenRect>> protection_parts_from(const Json& payload);
 void apply_daily_content_protection(app::AppHandle app, bool exclude);
 void apply_daily_clickthrough(app::AppHandle app, const std::string& window, bool clickthrough);
 
 
 // ---- Folder, device and file services -----------------------------------------------------
-Result<std::string> select_folder(app::AppHandle app);
+// The folder dialog, titled `title` (the calling page's words in the person's language) or,
+// without one, in English.
+Result<std::string> select_folder(app::AppHandle app, std::string title = {});
 // Audio capture sources (PulseAudio source names), or the enumeration error, coded for
 // the pages: "NO_PACTL" when pactl is not on the PATH, "NO_SOUND_SERVER" when it is but
 // the sound server did not answer it.

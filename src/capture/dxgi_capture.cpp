@@ -263,7 +263,7 @@ std::optional<platform::BgraFrame> grab_single_frame(float dpi) {
     return one_shot(dpi, 5, false);
 }
 
-std::optional<platform::BgraFrame> grab_frame_for_cache(float dpi, const std::vector<platform::NativeWindow>& left_out) {
+std::optional<platform::BgraFrame> grab_frame_for_cache(float dpi, const platform::LeftOut& left_out) {
     std::lock_guard lk(g_mutex);
     bool fresh = !g_dup.started;
     if (fresh && !start_locked(0, dpi)) {
@@ -274,8 +274,9 @@ std::optional<platform::BgraFrame> grab_frame_for_cache(float dpi, const std::ve
     // do. The first time a grabber leaves windows out, the server starts keeping every
     // window's pixels: the windows draw again what the left-out ones covered meanwhile.
     bool settle = fresh;
-    if (!left_out.empty()) {
-        if (auto r = g_dup.grabber->set_excluded_windows(left_out); !r) {
+    const bool leaves_out = !left_out.windows.empty() || !left_out.parts.empty();
+    if (leaves_out) {
+        if (auto r = g_dup.grabber->set_excluded_windows(left_out.windows, left_out.parts); !r) {
             shot_logger()->warn("[Screenshot] cache_dxgi_frame: the program's windows stay in the frame: {}", r.error().message);
         } else {
             settle = settle || !g_dup.kept_contents;
@@ -285,7 +286,7 @@ std::optional<platform::BgraFrame> grab_frame_for_cache(float dpi, const std::ve
     if (settle) std::this_thread::sleep_for(std::chrono::milliseconds(100));
     auto f = one_shot(dpi, 10, true);
     if (fresh) release_locked();
-    else if (!left_out.empty()) (void)g_dup.grabber->set_excluded_windows({});  // the live frames show the screen
+    else if (leaves_out) (void)g_dup.grabber->set_excluded_windows({});  // the live frames show the screen
     return f;
 }
 

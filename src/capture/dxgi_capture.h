@@ -56,9 +56,9 @@ OverlaySettings overlay_settings();
 std::pair<std::uint32_t, std::uint32_t> duplication_size();
 // Screenshot grabs: reuse a running duplication, else open output 0 for the grab.
 std::optional<platform::BgraFrame> grab_single_frame(float dpi_scale);
-// The frame for the cache: the windows in `left_out` (and what they open over themselves)
-// leave the desktop and the windows under them in the picture.
-std::optional<platform::BgraFrame> grab_frame_for_cache(float dpi_scale, const std::vector<platform::NativeWindow>& left_out = {});
+// The frame for the cache: the windows and parts in `left_out` (and what the windows open
+// over themselves) leave the desktop and the windows under them in the picture.
+std::optional<platform::BgraFrame> grab_frame_for_cache(float dpi_scale, const platform::LeftOut& left_out = {});
 
 // The frame reply of `dxgi_capture_frame`: u32 LE width, u32 LE height, RGBA with alpha
 // 255; frames wider than 1920 are reduced to 1920 wide (nearest neighbour, even height).

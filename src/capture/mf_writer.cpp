@@ -154,13 +154,17 @@ Result<MfWriter> create_mf_writer(const std::string& path, std::uint32_t cw, std
     w.hevc = o.hevc;
     w.fragmented = fragmented;
     w.path = path;
-    mf_writer_log()->info("[MFWriter] 编码:{}", o.hevc ? "HEVC(H.265)" : "H.264");
-    if (fragmented) mf_writer_log()->info("[MFWriter] 分片 MP4:边录边写索引,正在录的文件也能播");
+    mf_writer_log()->info("[MFWriter] Encoding: {}", o.hevc ? "HEVC (H.265)" : "H.264");
+    if (fragmented)
+        mf_writer_log()->info(
+            "[MFWriter] Fragmented MP4: the index is written as it records, so the file plays while it is being "
+            "recorded");
     if (ow == cw && oh == ch)
-        mf_writer_log()->info("[MFWriter] ★ 零拷贝管线就绪: {}x{} @{}fps {}kbps → {}", ow, oh, o.fps, o.bitrate / 1000, path);
+        mf_writer_log()->info("[MFWriter] Zero-copy pipeline ready: {}x{} @{}fps {}kbps → {}", ow, oh, o.fps,
+                              o.bitrate / 1000, path);
     else
-        mf_writer_log()->info("[MFWriter] ★ 零拷贝管线就绪: 采集 {}x{} → 输出 {}x{} @{}fps {}kbps → {}", cw, ch, ow, oh, o.fps,
-                       o.bitrate / 1000, path);
+        mf_writer_log()->info("[MFWriter] Zero-copy pipeline ready: capture {}x{} → output {}x{} @{}fps {}kbps → {}",
+                              cw, ch, ow, oh, o.fps, o.bitrate / 1000, path);
     return w;
 }
 
@@ -171,8 +175,10 @@ Result<MfWriter> open_mf_writer(const std::string& path, const MfWriterOptions& 
     if (ow != even(w) || oh != even(h)) {
         auto r = create_mf_writer(path, w, h, ow, oh, o);
         if (r) return r;
-        mf_writer_log()->warn("[MFWriter] {}x{} → {}x{} 缩放不被接受({}),改为原样录制 —— 体积会大,但零拷贝还在", o.capture_width,
-                       o.capture_height, ow, oh, r.error().message);
+        mf_writer_log()->warn(
+            "[MFWriter] Scaling {}x{} → {}x{} was refused ({}): recording at the captured size — a larger file, still "
+            "zero-copy",
+            o.capture_width, o.capture_height, ow, oh, r.error().message);
     }
     return create_mf_writer(path, w, h, even(w), even(h), o);
 }
@@ -182,7 +188,9 @@ Result<MfWriter> open_mf_writer_hevc_first(const std::string& path, MfWriterOpti
         o.hevc = true;
         auto r = open_mf_writer(path, o);
         if (r) return r;
-        mf_writer_log()->warn("[MFWriter] HEVC 不可用({}),退回 H.264 —— 同码率下画质会差一截", r.error().message);
+        mf_writer_log()->warn(
+            "[MFWriter] HEVC is not available ({}): falling back to H.264 — a lower quality at the same bitrate",
+            r.error().message);
     }
     o.hevc = false;
     return open_mf_writer(path, o);

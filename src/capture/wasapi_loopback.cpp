@@ -82,16 +82,20 @@ void run_loopback_capture(std::string fifo, fs::path dir, std::unique_ptr<platfo
                 closed_since = Clock::now();
                 auto d = platform::SystemAudioSource::open_default_monitor(rate);
                 if (d && (*d)->rate() == rate) {
-                    wasapi_loopback_log()->info("[Loopback] 已重开默认输出设备");
+                    wasapi_loopback_log()->info("[Loopback] The default output device is open again");
                     device = std::move(*d);
                 } else if (d) {
-                    wasapi_loopback_log()->warn("[Loopback] 新设备采样率 {} ≠ {},这一路只补静音", (*d)->rate(), rate);
+                    wasapi_loopback_log()->warn(
+                        "[Loopback] The new device's sample rate {} ≠ {}: this track is filled with silence",
+                        (*d)->rate(), rate);
                 }
             }
         } else {
             auto n = device->drain(buf);
             if (!n) {
-                wasapi_loopback_log()->warn("[Loopback] 设备失效({}),改补静音并重开默认设备", n.error().message);
+                wasapi_loopback_log()->warn(
+                    "[Loopback] The device was lost ({}): silence fills in while the default device is opened again",
+                    n.error().message);
                 buf.clear();
                 device.reset();
                 closed_since = Clock::now();
@@ -109,7 +113,8 @@ void run_loopback_capture(std::string fifo, fs::path dir, std::unique_ptr<platfo
         if (!buf.empty() && !platform::write_all(fd, buf.data(), buf.size() * sizeof(float))) break;
     }
     device.reset();
-    wasapi_loopback_log()->info("[Loopback] 采集结束:{:.1f} s,其中补静音 {:.2f} s", static_cast<double>(written) / rate, silence);
+    wasapi_loopback_log()->info("[Loopback] Capture ended: {:.1f} s, of which {:.2f} s silence filled in",
+                                static_cast<double>(written) / rate, silence);
     ::close(fd);
     cleanup();
 }
@@ -152,14 +157,14 @@ Result<std::unique_ptr<LoopbackCapture>> start_loopback_capture() {
     std::error_code ec;
     fs::create_directories(base, ec);
     std::string tmpl = (base / fmt::format("velkaro-sysaudio-{}-{}-XXXXXX", ::getpid(), n)).string();
-    if (!::mkdtemp(tmpl.data())) return fail("CreateNamedPipe 失败:{}", std::strerror(errno));
+    if (!::mkdtemp(tmpl.data())) return fail("The system sound's pipe cannot be made: {}", std::strerror(errno));
     cap->private_dir = tmpl;
     ::chmod(tmpl.c_str(), 0700);
     cap->pipe_name = (cap->private_dir / "sysaudio.f32").string();
     if (::mkfifo(cap->pipe_name.c_str(), 0600) != 0) {
         int e = errno;
         fs::remove(cap->private_dir, ec);
-        return fail("CreateNamedPipe 失败:{}", std::strerror(e));
+        return fail("The system sound's pipe cannot be made: {}", std::strerror(e));
     }
     // The device is opened here, with the 3 s limit of the start.
     auto fut = std::async(std::launch::async, [] { return platform::SystemAudioSource::open_default_monitor(kRate); });
@@ -167,13 +172,13 @@ Result<std::unique_ptr<LoopbackCapture>> start_loopback_capture() {
         fs::remove(cap->pipe_name, ec);
         fs::remove(cap->private_dir, ec);
         std::thread([f = std::move(fut)]() mutable { f.wait(); }).detach();
-        return fail("设备初始化超时");
+        return fail("The system sound device did not open within 3 s");
     }
     auto dev = fut.get();
     if (!dev) {
         fs::remove(cap->pipe_name, ec);
         fs::remove(cap->private_dir, ec);
-        return fail("设备枚举:{}", dev.error().message);
+        return fail("The system sound device cannot be opened: {}", dev.error().message);
     }
     cap->sample_rate = (*dev)->rate();
     try {
@@ -184,7 +189,8 @@ Result<std::unique_ptr<LoopbackCapture>> start_loopback_capture() {
         fs::remove(cap->private_dir, ec);
         return fail("spawn: {}", e.what());
     }
-    wasapi_loopback_log()->info("[Loopback] 默认输出设备 loopback 就绪:{} Hz → {}", cap->sample_rate, cap->pipe_name);
+    wasapi_loopback_log()->info("[Loopback] The default output device's loopback is ready: {} Hz → {}",
+                                cap->sample_rate, cap->pipe_name);
     return cap;
 }
 
@@ -201,7 +207,7 @@ void stop_loopback_capture(LoopbackCapture& c) {
     if (c.finished->load()) {
         c.thread->join();
     } else {
-        wasapi_loopback_log()->warn("[Loopback] 采集线程 2 s 未退出,放手不等");
+        wasapi_loopback_log()->warn("[Loopback] The capture thread did not end within 2 s; it is left to end alone");
         c.thread->detach();
     }
     c.thread.reset();

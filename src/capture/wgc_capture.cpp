@@ -21,6 +21,7 @@
 #include "capture/mf_writer.h"
 #include "platform/thread_priority.h"
 #include "util/log.h"
+#include "util/steady_unix.h"
 
 namespace velkaro::capture {
 
@@ -158,6 +159,10 @@ PacingStats run_pacing(const PacingInput& in, PacingHooks& hooks, std::uint64_t&
             if (!first_write) {
                 first_write = now;
                 if (hooks.on_first_write) hooks.on_first_write(now);
+                if (in.progress) {
+                    in.progress->rate.store(rate);
+                    in.progress->first_write_ticks.store(std::max<std::int64_t>(1, now.time_since_epoch().count()));
+                }
             }
             double elapsed = std::chrono::duration<double>(now - *first_write).count();
             std::uint64_t target = pacing_target(elapsed, rate);
@@ -169,6 +174,10 @@ PacingStats run_pacing(const PacingInput& in, PacingHooks& hooks, std::uint64_t&
                 ++written;
                 if (writes > 0) ++stats.repeated;
                 ++writes;
+            }
+            if (in.progress) {
+                in.progress->written.store(written);
+                in.progress->repeated.store(stats.repeated);
             }
             if (stats.pipe_failed) break;
         }
@@ -461,14 +470,27 @@ private:
 
 }  // namespace
 
+std::uint64_t PacingProgress::lost_by(std::chrono::steady_clock::time_point now) const {
+    const std::int64_t first = first_write_ticks.load();
+    const std::uint32_t r = rate.load();
+    if (first == 0 || r == 0) return 0;
+    const PacingClock::time_point at{PacingClock::duration(first)};
+    const double elapsed = std::chrono::duration<double>(now - at).count();
+    // Due by now as the stop counts them (whole frames of the elapsed time); one in the
+    // writing does not count.
+    const auto due = static_cast<std::uint64_t>(std::max(0.0, elapsed * r));
+    const std::uint64_t w = written.load();
+    return repeated.load() + (due > w + 1 ? due - w - 1 : 0);
+}
+
 std::uint64_t unix_ms_now() {
-    auto d = std::chrono::system_clock::now().time_since_epoch();
+    auto d = std::chrono::nanoseconds(steady_unix_ns());
     auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(d).count();
     return ms < 0 ? 0 : static_cast<std::uint64_t>(ms);
 }
 
 double unix_ms_precise() {
-    return std::chrono::duration<double, std::milli>(std::chrono::system_clock::now().time_since_epoch()).count();
+    return steady_unix_ms();
 }
 
 void FrameClock::note(std::uint64_t index, double grabbed_unix_ms, std::uint32_t rate) {
@@ -604,6 +626,10 @@ const platform::BgraFrame* latest_frame_bgra(WgcCapture& capture) {
 
 namespace {
 
+void set_left_out(platform::ScreenGrabber& grabber, platform::LeftOut out) {
+    (void)grabber.set_excluded_windows(std::move(out.windows), std::move(out.parts));
+}
+
 // A grab of the capture by `grab` (the picture, or nothing), the window followed and the
 // pointer drawn in as it was when the grab began, so arrow and picture are of one moment.
 template <class Grab>
@@ -614,7 +640,7 @@ std::optional<platform::BgraView> grab_with_pointer(WgcCapture& capture, Grab&& 
         if (!f) return std::nullopt;
         if (!(capture.grabber->area() == *f) && !capture.grabber->set_area(*f)) return std::nullopt;
     }
-    if (capture.left_out) (void)capture.grabber->set_excluded_windows(capture.left_out());
+    if (capture.left_out) set_left_out(*capture.grabber, capture.left_out());
     // The grab's time and the pointer are taken as the grabber is about to take the pixels
     // (once it has learnt where every window lies, which on a desktop of many windows
     // takes a while): picture, pointer and time are of one moment.
@@ -664,7 +690,7 @@ std::optional<ChangedPicture> grab_changed_in_place(WgcCapture& capture) {
         if (!f) return std::nullopt;
         if (!(grabber.area() == *f) && !grabber.set_area(*f)) return std::nullopt;
     }
-    if (capture.left_out) (void)grabber.set_excluded_windows(capture.left_out());
+    if (capture.left_out) set_left_out(grabber, capture.left_out());
     if (!capture.follows_changes) {
         capture.follows_changes = true;
         if (!grabber.follow_changes()) wgc_capture_log()->info("[WGC] no Damage extension: every grab takes the whole screen");
@@ -927,8 +953,8 @@ PacingStats wgc_zero_copy_writer(std::shared_ptr<FirstFrameSender> first_frame, 
     };
     PacingStats stats = run_pacing(input, hooks, written);
     auto fin = finalize_mf_writer(std::move(writer));
-    if (fin) wgc_capture_log()->info("[WGC-ZC] 完成,共 {} 帧", *fin);
-    else wgc_capture_log()->error("[WGC-ZC] finalize 失败(视频可能不可播): {}", fin.error().message);
+    if (fin) wgc_capture_log()->info("[WGC-ZC] Finished, {} frames", *fin);
+    else wgc_capture_log()->error("[WGC-ZC] finalize failed (the video may not play): {}", fin.error().message);
     if (first_frame) first_frame->close();
     return stats;
 }

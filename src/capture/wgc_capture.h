@@ -35,9 +35,10 @@ struct WgcCapture {
     bool capture_cursor = false;
     platform::BgraFrame frame;          // the newest frame, reused
     bool closed = false;
-    // The windows left out of every picture (the record HUD, the live overlays), asked
-    // before each grab; nothing is left out when not set.
-    std::function<std::vector<platform::NativeWindow>()> left_out;
+    // The windows and parts of windows left out of every picture (the record HUD, the live
+    // overlays, a toolbar over the drawing), asked before each grab; nothing is left out
+    // when not set.
+    std::function<platform::LeftOut()> left_out;
     // When the newest grab read the pointer and took the screen (Unix ms, with a fraction):
     // after the windows left out were asked, which can take a few milliseconds.
     double grabbed_unix_ms = 0;
@@ -117,6 +118,7 @@ void away_tick(AwayTracker& tracker);
 void away_finish(AwayTracker& tracker);
 // Takes (and empties) the process-wide away-span list: (start, end) Unix ms pairs.
 std::vector<std::pair<std::uint64_t, std::uint64_t>> take_away_spans();
+// The recording clock (util/steady_unix.h) in whole ms.
 std::uint64_t unix_ms_now();
 
 // ---- Frame pacing -----------------------------------------------------------------------
@@ -140,6 +142,19 @@ struct PacingStats {
     std::uint64_t overruns = 0;
     std::uint64_t encoder_waits = 0;
     bool pipe_failed = false;
+};
+
+// How the pacing thread is doing while it runs, for a watcher that tells the person when
+// frames are being lost: when the first frame was written (PacingClock ticks since its
+// epoch; 0 before it), the frames written and the pictures repeated to catch up so far.
+// Frames lost at a moment = repeated + the slots due by then and not yet written.
+struct PacingProgress {
+    std::atomic<std::int64_t> first_write_ticks{0};
+    std::atomic<std::uint64_t> written{0};
+    std::atomic<std::uint64_t> repeated{0};
+    std::atomic<std::uint32_t> rate{0};
+    // Frames lost by `now` (0 before the first write).
+    std::uint64_t lost_by(std::chrono::steady_clock::time_point now) const;
 };
 
 // When the written film's frames were on the screen: frame k shows the screen as it was
@@ -193,7 +208,7 @@ private:
     std::size_t taken_ = 0;  // offsets_ handed to take_new so far
 };
 
-// The wall clock in milliseconds since the epoch, with a fraction.
+// The recording clock (util/steady_unix.h) in milliseconds since the epoch, with a fraction.
 double unix_ms_precise();
 
 // What the pacing thread needs besides the capture. `next_frame` stands for
@@ -220,6 +235,8 @@ struct PacingInput {
     // The first frame is written no earlier (a countdown still showing); the encoder and
     // the grabs are running by then.
     std::optional<PacingClock::time_point> not_before;
+    // Kept up to date as frames are written, when set.
+    std::shared_ptr<PacingProgress> progress;
 };
 
 // The pacing thread's body: canvas-sized frames of `pixels` into `pipe` (closed at the

@@ -651,7 +651,7 @@ Result<BurnInLayer> prerender_burn_in(const std::string& ffmpeg, std::uint32_t W
     if (spec.badge)
         if (auto ok = add_corner_badge(layer, ffmpeg, W, H, F); !ok) return std::unexpected(ok.error());
 
-    logger()->info("[BurnIn] 预渲染完成:{} 行字幕精灵、{} 个色块、章节条 {}、角标 {}({}x{})", layer.captions.size(),
+    logger()->info("[BurnIn] prerendered: {} caption sprites, {} colour blocks, chapter bar {}, badge {} ({}x{})", layer.captions.size(),
                    layer.blocks.size(), layer.chapter_bar ? layer.chapter_bar->labels.size() : 0,
                    layer.badge.has_value(), W, H);
     return layer;
@@ -710,7 +710,7 @@ std::shared_ptr<const BurnInLayer> get_burn_in_layer(BurnInSpec& spec, const std
     if (spec.layer && spec.layer->width == W && spec.layer->height == H) return spec.layer;
     auto made = prerender_burn_in(ffmpeg, W, H, spec);
     if (!made) {
-        logger()->warn("[BurnIn] 预渲染失败,字幕交回 mux: {}", made.error().message);
+        logger()->warn("[BurnIn] prerendering failed; the captions go back to the mux: {}", made.error().message);
         spec.failed.store(true);
         return nullptr;
     }

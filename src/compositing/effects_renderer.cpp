@@ -11,6 +11,7 @@
 #include <tbb/parallel_for.h>
 
 #include "compositing/num.h"
+#include "compositing/simd_clones.h"
 #include "media_io/image_codec.h"
 
 namespace velkaro::compositing {
@@ -176,7 +177,7 @@ inline void box_line(const std::uint8_t* in, std::uint8_t* out, std::size_t n, s
 
 // The windowed means down `width` bytes of n rows `step` bytes apart, the same values as
 // box_line down each column: the window of rows [y - r, y + r], cut off at the ends.
-[[gnu::target_clones("arch=x86-64-v4", "avx2", "default")]]
+VELKARO_SIMD_CLONES
 void box_rows(const std::uint8_t* in, std::uint8_t* out, std::size_t width, std::size_t n, std::size_t step,
               std::size_t r) {
     thread_local std::vector<std::uint32_t> sums;

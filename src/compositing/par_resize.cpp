@@ -14,6 +14,7 @@
 
 #include "compositing/effects_renderer.h"
 #include "compositing/num.h"
+#include "compositing/simd_clones.h"
 #include "compositing/strip_pool.h"
 #include "compositing/yuv.h"
 #include "platform/cpu_info.h"
@@ -309,7 +310,7 @@ template <int Taps>
 
 // Vertical pass: weighted rows of the horizontal result into destination rows [y0, y1),
 // the first of them at `dst`.
-[[gnu::target_clones("arch=x86-64-v4", "avx2", "default")]]
+VELKARO_SIMD_CLONES
 void vertical_pass(const std::uint8_t* tmp, std::int32_t row0, const Coeffs& vc, std::int32_t* acc, std::size_t out_row,
                    std::uint8_t* dst, std::size_t dst_stride, std::uint32_t y0, std::uint32_t y1) {
     const bool avx2 = platform::has_avx2();

@@ -124,7 +124,7 @@ Result<Json> spotlight_track(const Json& payload) {
         return it == obj->end() ? kNull : *it;
     };
     auto segs = read_spot_segs(field("segs"));
-    if (!segs) return fail("segs 解析失败: {}", segs.error().message);
+    if (!segs) return fail("the spotlight segments do not read: {}", segs.error().message);
     if (segs->empty()) return Json::array();
     auto numbers = [&](const char* key) {
         std::vector<double> v;

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 
+#include "compositing/simd_clones.h"
 #include "compositing/strip_pool.h"
 #include "platform/cpu_info.h"
 
@@ -35,7 +36,7 @@ BandSplit split_bands(unsigned threads, std::uint32_t h) {
 constexpr std::size_t kBlock = 64;
 
 // One row of yuv420p (its chroma rows at half width) into rgb24.
-[[gnu::target_clones("arch=x86-64-v4", "avx2", "default")]]
+VELKARO_SIMD_CLONES
 void yuv_row_to_rgb(const std::uint8_t* __restrict yr, const std::uint8_t* __restrict ur,
                     const std::uint8_t* __restrict vr, std::size_t w, std::uint8_t* __restrict out) {
     alignas(32) std::uint8_t R[kBlock], G[kBlock], B[kBlock];
@@ -86,7 +87,7 @@ constexpr Matrix709 matrix709(bool limited) {
 
 // Two rgb24 rows into two luma rows and one row each of U and V (the rounded weighting
 // of each 2x2 block's sum), from the even column `from` on.
-[[gnu::target_clones("arch=x86-64-v4", "avx2", "default")]]
+VELKARO_SIMD_CLONES
 void rgb_rows_to_yuv_from(std::size_t from, const std::uint8_t* __restrict p0, const std::uint8_t* __restrict p1,
                           std::size_t w, std::uint8_t* __restrict y0, std::uint8_t* __restrict y1,
                           std::uint8_t* __restrict u, std::uint8_t* __restrict v, const Matrix709& m) {

@@ -85,6 +85,20 @@ bool is_link(const fs::path& p) {
     return ::lstat(p.c_str(), &st) == 0 && S_ISLNK(st.st_mode);
 }
 
+// The nearest of `folder` and the folders above it that is there, when that one is not a
+// folder (a file took its place): what a path below it cannot pass through.
+std::optional<fs::path> file_in_place_of_folder(const fs::path& folder) {
+    for (fs::path at = folder; !at.empty(); at = at.parent_path()) {
+        struct stat st {};
+        if (::stat(at.c_str(), &st) == 0) {
+            if (S_ISDIR(st.st_mode)) return std::nullopt;
+            return at;
+        }
+        if (at == at.root_path()) break;
+    }
+    return std::nullopt;
+}
+
 // Adds an absolute path (lexically normal) to one of the registry's lists, once.
 void remember_in(std::vector<fs::path> Registry::*list, const fs::path& path) {
     if (path.empty() || !path.is_absolute()) return;
@@ -210,8 +224,13 @@ Result<fs::path> check_path_once(std::string_view text, PathUse use, bool& chose
     const fs::path parent = fs::canonical(p.parent_path(), ec);
     if (ec) {
         if (!named_inside) return fail("Refused: {} {}", text, outside);
+        if (auto file = file_in_place_of_folder(p.parent_path()))
+            return fail("Refused: {}: {} is a file, not a folder", text, file->string());
         return fail("Refused: {}: the folder {} does not exist", text, p.parent_path().string());
     }
+    // A folder of the path that a file has replaced: said as it is (it is no link).
+    if (!fs::is_directory(parent, ec) && (named_inside || in_roots(parent.parent_path())))
+        return fail("Refused: {}: {} is a file, not a folder", text, p.parent_path().string());
     fs::path real = parent / p.filename();
     if (is_link(real)) {
         if (use == PathUse::Write) return fail("Refused: {} is a symbolic link", text);

@@ -156,7 +156,7 @@ Result<void> register_cursor_commands() {
         return std::filesystem::is_directory(local, ec) ? Json(dir) : Json(nullptr);
     }));
     results.push_back(add(cmd::set_system_cursor_to_dot, CommandKind::Sync, [](const CommandContext&, const Json&) -> Result<Json> {
-        return Json{{"success", false}, {"error", "隐藏光标功能正在开发中"}};
+        return Json{{"success", false}, {"error", "hiding the pointer is not available yet"}};
     }));
     results.push_back(add(cmd::restore_system_cursor, CommandKind::Sync, [](const CommandContext&, const Json&) -> Result<Json> {
         return reset_system_cursors();

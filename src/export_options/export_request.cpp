@@ -18,6 +18,8 @@ namespace {
 
 constexpr std::string_view kCommand = cmd::zoom_export_selected;
 
+#include "export_options/new_project_request.inc"
+
 // How a JSON value of each kind is read.
 namespace read_kind {
 using namespace records;
@@ -92,6 +94,27 @@ Result<ExportRequest> read_export_request(const Json& args) {
     return request;
 }
 
+const Json& new_project_request() {
+    // not an input log: a table built into the program
+    static const Json request = parse_json(kNewProjectRequestText).value_or(Json::object());
+    return request;
+}
+
+std::vector<UnreadableField> unreadable_export_fields(const Json& args) {
+    app::CommandContext ctx;
+    ctx.command = std::string(kCommand);
+    std::vector<UnreadableField> out;
+    ExportRequest request;
+#define VELKARO_EXPORT_FIELD(member, key, kind, required)                                              \
+    if (!(required)) {                                                                                  \
+        if (auto r = take<false>(ctx, args, key, request.member, &read_kind::kind); !r)                 \
+            out.push_back({key, r.error().text()});                                                     \
+    }
+#include "export_options/export_request_fields.inc"
+#undef VELKARO_EXPORT_FIELD
+    return out;
+}
+
 bool is_video_card_path(std::string_view path) {
     const auto slash = path.find_last_of('/');
     const std::string_view name = slash == std::string_view::npos ? path : path.substr(slash + 1);
@@ -109,6 +132,13 @@ std::string seconds(double s) { return fmt::format("{:g} s", s); }
 
 Result<void> refuse(std::string_view key, const std::string& reason) {
     return fail_text(app::invalid_args_text(key, kCommand, reason));
+}
+
+// What is wrong with a text's size, or nothing.
+std::optional<std::string> text_size_fault(double size) {
+    using namespace export_limits;
+    if (std::isfinite(size) && size >= kSmallestText && size <= kLargestText) return std::nullopt;
+    return fmt::format("has a text size of {:g}; a text is {:g} to {:g} pixels high at 720 lines", size, kSmallestText, kLargestText);
 }
 
 }  // namespace
@@ -136,6 +166,13 @@ Result<void> check_export_request(const ExportRequest& r) {
             film += end - start;
         }
     }
+    if (r.user_texts) {
+        for (std::size_t i = 0; i < r.user_texts->size(); ++i) {
+            const auto& text = (*r.user_texts)[i];
+            if (auto fault = text_size_fault(text.font_size))
+                return refuse("userTexts", fmt::format("caption {} (at {}) {}", i + 1, seconds(text.start), *fault));
+        }
+    }
     if (r.inserts) {
         constexpr std::string_view key = "inserts";
         if (r.inserts->size() > kMostCards)
@@ -152,6 +189,9 @@ Result<void> check_export_request(const ExportRequest& r) {
                                                seconds(card.duration), seconds(longest)));
             if (!std::isfinite(card.time) || card.time < 0)
                 return refuse(key, fmt::format("card {} ({}) is placed at {}, outside the film", n, card.image_path, seconds(card.time)));
+            for (std::size_t k = 0; k < card.texts.size(); ++k)
+                if (auto fault = text_size_fault(card.texts[k].font_size))
+                    return refuse(key, fmt::format("card {} ({}): its text {} {}", n, card.image_path, k + 1, *fault));
             film += card.duration;
         }
     }

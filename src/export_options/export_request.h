@@ -78,6 +78,23 @@ std::span<const ExportFieldInfo> export_request_fields();
 // checked as a whole by `check_export_request`.
 Result<ExportRequest> read_export_request(const Json& args);
 
+// The request the pages send for a project that holds nothing but its recording (the
+// export dialog's for an untouched project, web/src/lib/edit-model/new-project-request.json),
+// without where the film goes.
+const Json& new_project_request();
+
+// A field of a request that does not read as the table's kind: its key and the refusal
+// read_export_request would give for it.
+struct UnreadableField {
+    std::string key;
+    std::string text;
+};
+// The optional fields of `args` that do not read as their kinds, in the table's order. A
+// request kept from an earlier version of the pages may hold a field in a form this
+// reader no longer takes; a reader of such a request can leave those fields out by name
+// and read the rest. Required fields are never listed (without them there is no request).
+std::vector<UnreadableField> unreadable_export_fields(const Json& args);
+
 // The bounds of an edit that can be made into a film. A clip (trim segment) is a start
 // and an end in seconds of the recording; an end of `kOpenTrimEnd` or more runs to the
 // recording's end. Cards are cut into the film by one FFmpeg run, two of its inputs each.
@@ -89,6 +106,10 @@ inline constexpr double kLongestStillCard = 600;     // s: a picture card
 inline constexpr double kLongestVideoCard = 14400;   // s: a clip card
 inline constexpr std::size_t kMostCards = 200;
 inline constexpr double kLongestFilm = 24 * 3600.0;  // s: the clips and the cards together
+// A caption's or a card text's size, in pixels at 720 lines: past the largest, a line is
+// taller than any picture; none of these is drawn small or left out without a word.
+inline constexpr double kSmallestText = 1;
+inline constexpr double kLargestText = 1000;
 }  // namespace export_limits
 
 // Whether a card's file is a video (by its extension: mp4, mov, mkv, m4v, avi, webm).
@@ -96,7 +117,8 @@ bool is_video_card_path(std::string_view path);
 
 // The request's clips and cards against the bounds above: a clip that ends before its
 // start or lasts no time, a card of a negative or absurd length, more clips or cards or a
-// longer film than an export can make are refused with the field named
+// longer film than an export can make, a caption or card text of a size outside the
+// bounds are refused with the field named
 // ("invalid args `trimSegments` for command `zoom_export_selected`: clip 2 ends at 2 s,
 // before its start at 5 s"). Nothing is clamped here.
 Result<void> check_export_request(const ExportRequest& request);

@@ -51,14 +51,14 @@ Result<Json> parse_string(std::string_view text, std::size_t& pos) {
     const char quote = text[pos++];
     std::string bytes;
     while (true) {
-        if (pos >= text.size()) return fail("字符串没收尾");
+        if (pos >= text.size()) return fail("a string is not closed");
         const char c = text[pos++];
         if (c == quote) break;
         if (c != '\\') {
             bytes.push_back(c);
             continue;
         }
-        if (pos >= text.size()) return fail("转义在末尾");
+        if (pos >= text.size()) return fail("an escape at the very end");
         const char e = text[pos++];
         if (e == 'n' || e == '\n') {
             bytes.push_back('\n');
@@ -81,13 +81,13 @@ Result<Json> parse_string(std::string_view text, std::size_t& pos) {
 Result<Json> parse_value(std::string_view text, std::size_t& pos, std::size_t depth);
 
 Result<Json> parse_table(std::string_view text, std::size_t& pos, std::size_t depth) {
-    if (depth >= kMaxLuaNesting) return fail("位置 {} 表嵌套超过 {} 层", pos, kMaxLuaNesting);
+    if (depth >= kMaxLuaNesting) return fail("at {}: tables nested deeper than {} levels", pos, kMaxLuaNesting);
     ++pos;  // "{"
     std::vector<Json> positional;
     Json keyed = Json::object();
     while (true) {
         skip_blanks(text, pos);
-        if (pos >= text.size()) return fail("表没收尾");
+        if (pos >= text.size()) return fail("a table is not closed");
         const char c = text[pos];
         if (c == ',' || c == ';') {
             ++pos;
@@ -130,7 +130,7 @@ Result<Json> parse_table(std::string_view text, std::size_t& pos, std::size_t de
 
 Result<Json> parse_value(std::string_view text, std::size_t& pos, std::size_t depth) {
     skip_blanks(text, pos);
-    if (pos >= text.size()) return fail("值缺失");
+    if (pos >= text.size()) return fail("a value is missing");
     const char c = text[pos];
     if (c == '"' || c == '\'') return parse_string(text, pos);
     if (c == '{') return parse_table(text, pos, depth);
@@ -139,14 +139,14 @@ Result<Json> parse_value(std::string_view text, std::size_t& pos, std::size_t de
         if (word == "nil") return Json(nullptr);
         if (word == "true") return Json(true);
         if (word == "false") return Json(false);
-        return fail("位置 {} 不认识的值 \"{}\"", pos, word);
+        return fail("at {}: unknown value \"{}\"", pos, word);
     }
     const std::size_t start = pos;
     while (pos < text.size() && is_number_byte(text[pos])) ++pos;
     const auto run = text.substr(start, pos - start);
     if (const auto i = read_i64(run)) return integer_json(*i);
     if (const auto d = parse_float_exact(run)) return std::isinf(*d) ? Json(nullptr) : Json(*d);
-    return fail("数字解析失败: {}", run);
+    return fail("not a number: {}", run);
 }
 
 }  // namespace
@@ -163,7 +163,7 @@ Result<void> expect_lua_char(std::string_view text, std::size_t& pos, char c) {
         ++pos;
         return {};
     }
-    return fail("位置 {} 期望 '{}'", pos, c);
+    return fail("at {}: '{}' expected", pos, c);
 }
 
 Result<Json> parse_lua_value(std::string_view text, std::size_t& pos) { return parse_value(text, pos, 0); }
@@ -175,7 +175,7 @@ Result<Json> read_lua_assignments(std::string_view text) {
         skip_blanks(text, pos);
         if (pos >= text.size()) return globals;
         const auto name = read_lua_name(text, pos);
-        if (name.empty()) return fail("位置 {} 期望变量名", pos);
+        if (name.empty()) return fail("at {}: a variable name expected", pos);
         if (auto r = expect_lua_char(text, pos, '='); !r) return std::unexpected(r.error());
         auto value = parse_lua_value(text, pos);
         if (!value) return std::unexpected(value.error());

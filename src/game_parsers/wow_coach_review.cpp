@@ -325,7 +325,7 @@ Result<std::string> read_coach_saved_variables(const fs::path& file) {
     if (!fs::is_regular_file(file, ec)) return fail("not a regular file");
     const auto size = fs::file_size(file, ec);
     if (ec) return fail("{}", ec.message());
-    if (size > kMaxCoachFileBytes) return fail("文件太大({} 字节,上限 {} 字节)", size, kMaxCoachFileBytes);
+    if (size > kMaxCoachFileBytes) return fail("the file is too large ({} bytes, the limit is {} bytes)", size, kMaxCoachFileBytes);
     std::ifstream in(file, std::ios::binary);
     if (!in) return fail("{}", std::error_code(errno, std::generic_category()).message());
     std::string bytes;
@@ -344,16 +344,16 @@ std::vector<GameHighlightEvent> read_pvp_coach_log(const fs::path& source_log, s
     if (!file) return {};
     const auto text = read_coach_saved_variables(*file);
     if (!text) {
-        log->warn("[GameLog] 教练插件记录读不了 {}: {}", file->string(), text.error().message);
+        log->warn("[GameLog] the coach add-on's record cannot be read {}: {}", file->string(), text.error().message);
         return {};
     }
     auto review = parse_pvp_coach_log(*text, base_ms, duration_ms, player_name, collect_own_casts(events),
                                       collect_outcome_times(events));
     if (!review) {
-        log->warn("[GameLog] 教练插件记录解析失败 {}: {}", file->string(), review.error().message);
+        log->warn("[GameLog] the coach add-on's record does not read {}: {}", file->string(), review.error().message);
         return {};
     }
-    log->info("[GameLog] 教练插件记录:{} 条落在录像里({})", review->events.size(), file->string());
+    log->info("[GameLog] coach add-on record: {} events within the recording ({})", review->events.size(), file->string());
     return std::move(review->events);
 }
 

@@ -113,7 +113,7 @@ void remember_client_dirs(const std::vector<RunningExe>& clients, const fs::path
     AtomicTextWrite how;
     how.create_folders = false;
     if (auto w = write_text_atomic(list_file, text, how); !w) {
-        logcheck_log()->warn("[WowLog] 记客户端目录失败: {}", w.error().message);
+        logcheck_log()->warn("[WowLog] the client folder could not be noted: {}", w.error().message);
         return;
     }
     std::string shown = "[";
@@ -122,7 +122,7 @@ void remember_client_dirs(const std::vector<RunningExe>& clients, const fs::path
         shown += Json(lossy(list[i])).dump();
     }
     shown += "]";
-    logcheck_log()->info("[WowLog] 记下魔兽客户端目录: {}", shown);
+    logcheck_log()->info("[WowLog] WoW client folder noted: {}", shown);
 }
 
 std::optional<std::string> read_log_head(const fs::path& file) {
@@ -199,7 +199,7 @@ void note_combatlog_status(const Json& status) {
     auto& last = last_status();
     std::lock_guard lock(last.mutex);
     if (key == last.key) return;
-    logcheck_log()->info("[WowLog] 战斗记录:{}(客户端 {},高级战斗记录 {})", key, field("client"), field("advanced"));
+    logcheck_log()->info("[WowLog] combat log: {} (client {}, advanced combat logging {})", key, field("client"), field("advanced"));
     last.key = std::move(key);
 }
 

@@ -1,6 +1,7 @@
 // The global effects pass: the stages of its FFmpeg filter graph over the joined film, the
 // final sound mix and its run.
 #include "global_mux/global_mux.h"
+#include "global_mux/speech_duck.h"
 
 #include <algorithm>
 #include <chrono>
@@ -197,17 +198,20 @@ void add_voiceover_stage(AudioStageState& st, const std::vector<export_options::
     logger()->info("[AutoZoom] Voiceover mixed: {} takes (vol {:.0f}%) + {} PiP audio", takes.size(), vo * 100, clip_sounds.size());
 }
 
-void add_music_stage(AudioStageState& st, int m, double volume, double fade_in, double fade_out, bool duck, double L) {
+void add_music_stage(AudioStageState& st, int m, double volume, double fade_in, double fade_out, std::optional<int> duck_gain,
+                     double L) {
     const std::string src = st.audio_label.starts_with("[") ? st.audio_label : "[" + st.audio_label + "]";
     const double out_start = L - fade_out > 0 ? L - fade_out : 0;
     const std::string music = fmt::format("[{}:a:0]volume={:.2f},afade=t=in:d={:.1f},afade=t=out:st={:.1f}:d={:.1f},"
                                           "aformat=sample_rates=48000:channel_layouts=stereo",
                                           m, volume, fade_in, out_start, fade_out);
-    if (duck)
-        st.statements.push_back(fmt::format("{}aformat=sample_rates=48000:channel_layouts=stereo,asplit=2[aorig][asc];{}[abgm0];"
-                                            "[abgm0][asc]sidechaincompress=threshold=0.03:ratio=8:attack=120:release=500[abgm];"
+    if (duck_gain)
+        st.statements.push_back(fmt::format("{}aformat=sample_rates=48000:channel_layouts=stereo[aorig];{}[abgm0];"
+                                            "[{}:a:0]aresample=48000,pan=stereo|c0=c0|c1=c0,"
+                                            "aformat=sample_rates=48000:channel_layouts=stereo[aduck];"
+                                            "[abgm0][aduck]amultiply[abgm];"
                                             "[aorig][abgm]amix=inputs=2:duration=first:normalize=0[a{}]",
-                                            src, music, st.stage_count));
+                                            src, music, *duck_gain, st.stage_count));
     else
         st.statements.push_back(fmt::format("{}aformat=sample_rates=48000:channel_layouts=stereo[aorig];{}[abgm];"
                                             "[aorig][abgm]amix=inputs=2:duration=first:normalize=0[a{}]",
@@ -264,6 +268,11 @@ std::optional<LoudnessMeasure> parse_loudnorm_report(std::string_view text) {
     return m;
 }
 
+bool takes_one_gain(const LoudnessMeasure& m) {
+    const double I = std::stod(m.input_i), TP = std::stod(m.input_tp), LRA = std::stod(m.input_lra);
+    return TP + (-14 - I) <= -1.5 && LRA <= 11;
+}
+
 void add_loudness_stage(AudioStageState& st, bool on, bool has_audio, const std::optional<LoudnessMeasure>& measured) {
     if (!on) return;
     if (!has_audio) {
@@ -273,9 +282,8 @@ void add_loudness_stage(AudioStageState& st, bool on, bool has_audio, const std:
     const std::string src = st.stage_count == 0 ? "[0:a:0]" : st.audio_label;
     std::string norm = "loudnorm=I=-14:TP=-1.5:LRA=11";
     if (measured) {
-        const double I = std::stod(measured->input_i), TP = std::stod(measured->input_tp), LRA = std::stod(measured->input_lra);
-        const double offset = -14 - I;
-        if (TP + offset <= -1.5 && LRA <= 11) {
+        const double offset = -14 - std::stod(measured->input_i) + measured->limited_correction_db;
+        if (takes_one_gain(*measured)) {
             // The measured values let loudnorm apply one constant gain.
             norm += fmt::format(":measured_I={}:measured_TP={}:measured_LRA={}:measured_thresh={}:offset={}:linear=true",
                                 measured->input_i, measured->input_tp, measured->input_lra, measured->input_thresh,
@@ -347,7 +355,7 @@ void add_chapter_bar_stage(PictureStageState& st, const std::vector<export_optio
             if (x < 1) x = 0;
             filters.push_back(fmt::format("drawbox=x={}:y=ih-{}:w={}:h={}:color=0x404040:t=fill", x, Hb, dw, Hb));
         }
-        auto file = text_file(st, trim_ascii(c.label), "[ChapterBar] 章名临时文件写入失败,跳过");
+        auto file = text_file(st, trim_ascii(c.label), "[ChapterBar] a chapter name's file could not be written; left out");
         if (!file) continue;
         filters.push_back(fmt::format("drawtext=textfile={}:expansion=none:fontfile={}:fontsize={}:fontcolor=white@0.93:"
                                       "x={:.0f}-text_w/2:y=h-{}+({}-text_h)/2",
@@ -359,7 +367,7 @@ void add_chapter_bar_stage(PictureStageState& st, const std::vector<export_optio
     } else {
         st.video_label = "[cbo]";
     }
-    logger()->info("[ChapterBar] {} 章,条高 {}px,总时长 {:.1f}s", kept.size(), Hb, T);
+    logger()->info("[ChapterBar] {} chapters, bar {}px high, {:.1f}s in all", kept.size(), Hb, T);
 }
 
 std::vector<std::uint8_t> spotlight_mask(std::uint32_t Wm, std::uint32_t Hm, double cx, double cy, double radius, double feather) {
@@ -393,7 +401,7 @@ void add_screen_fx_stage(PictureStageState& st, const std::vector<std::vector<do
             described += e.size() < 4 ? std::string("bad")
                                       : fmt::format("{:.2f}-{:.2f} dim={:.2f} blur={:.2f}", e[0], e[1], e[2], e[3]);
         }
-        logger()->info("[Mux] screen_fx 收到 {} 条: {}", entries.size(), described);
+        logger()->info("[Mux] screen_fx: {} entries: {}", entries.size(), described);
     }
     const int W = st.width, H = st.height;
     for (std::size_t i = 0; i < entries.size(); ++i) {
@@ -401,7 +409,7 @@ void add_screen_fx_stage(PictureStageState& st, const std::vector<std::vector<do
         if (e.size() < 4) continue;
         const double start = e[0], end = e[1];
         if (!(end - start >= 0.05)) {
-            logger()->info("[Mux] screen_fx #{} 窗口 {:.3f}s 太短,跳过", i, end - start);
+            logger()->info("[Mux] screen_fx #{}: its span of {:.3f}s is too short; left out", i, end - start);
             continue;
         }
         const double dim = std::clamp(std::isnan(e[2]) ? 0.0 : e[2], 0.0, 0.95);
@@ -425,7 +433,7 @@ void add_screen_fx_stage(PictureStageState& st, const std::vector<std::vector<do
             } else {
                 std::error_code ec;
                 fs::remove(path, ec);
-                logger()->warn("[Mux] 圆形聚光遮罩 PNG 失败({}),退回全幅", png ? "mask png write" : png.error().message);
+                logger()->warn("[Mux] the round spotlight mask failed ({}); the whole frame is used", png ? "mask png write" : png.error().message);
                 full = true;
             }
         }
@@ -447,7 +455,7 @@ void add_screen_fx_stage(PictureStageState& st, const std::vector<std::vector<do
             st.statements.push_back(fmt::format("[sfb{0}]{1},format=rgba[sfd{0}]", i, join(pieces, ",")));
             st.statements.push_back(fmt::format("[sfd{0}][sfm{0}]alphamerge[sfa{0}]", i));
             st.statements.push_back(fmt::format("[sfo{0}][sfa{0}]overlay=format=auto:enable='{1}'[sfx{0}]", i, window));
-            logger()->info("[Mux] screen_fx #{} 圆形 c=({:.3f},{:.3f}) r={:.3f} feather={:.2f}", i, e[4], e[5], e[6], e[7]);
+            logger()->info("[Mux] screen_fx #{} round c=({:.3f},{:.3f}) r={:.3f} feather={:.2f}", i, e[4], e[5], e[6], e[7]);
         }
         st.video_label = fmt::format("[sfx{}]", i);
     }
@@ -514,7 +522,7 @@ void add_avatar_stage(PictureStageState& st, const std::vector<export_options::A
                                             i, source, std::clamp(c.x, 0.0, 1.0), std::clamp(c.y, 0.0, 1.0), start, end));
         st.video_label = fmt::format("[dhv{}]", i);
     }
-    logger()->info("[DH] 数字人叠加 {} 段(仅画面,音频走配音轨)", clips.size());
+    logger()->info("[DH] {} presenter clips laid over (picture only; their sound is in the voice-over)", clips.size());
 }
 
 void add_pip_stage(PictureStageState& st, const std::vector<export_options::PipVideoClip>& clips, int first_input) {
@@ -542,7 +550,7 @@ void add_pip_stage(PictureStageState& st, const std::vector<export_options::PipV
                                             bracketed(st.video_label), j, std::clamp(c.x, 0.0, 1.0), std::clamp(c.y, 0.0, 1.0), start, end));
         st.video_label = fmt::format("[pvo{}]", j);
     }
-    logger()->info("[PiP] 画中画视频 {} 段(仅画面,框基准高 {}px)", clips.size(), static_cast<int>(base));
+    logger()->info("[PiP] {} picture-in-picture clips (picture only, frame base height {}px)", clips.size(), static_cast<int>(base));
 }
 
 std::string badge_default_font() {
@@ -748,13 +756,13 @@ void hand_over_graph(std::vector<std::string>& args, const std::string& graph, s
         f.close();
         if (f) {
             temp_files.push_back(path);
-            logger()->info("[Mux] filter graph {} chars → 走 -filter_complex_script", graph.size());
+            logger()->info("[Mux] filter graph {} chars → -filter_complex_script", graph.size());
             args.insert(args.end(), {"-filter_complex_script", path.string()});
             return;
         }
         std::error_code ec;
         fs::remove(path, ec);
-        logger()->warn("[Mux] 滤镜脚本落盘失败({}),回退内联", path.string());
+        logger()->warn("[Mux] the filter script could not be written ({}); passed inline", path.string());
     }
     args.insert(args.end(), {"-filter_complex", graph});
 }
@@ -769,6 +777,30 @@ struct TempGuard {
         }
     }
 };
+
+// The music's gain under speech, written as a sound file beside the output (kept in
+// `temps`): down under the voice takes and under the stretches of the film's own sound
+// that read as speech; a short beep or click leaves it as it is.
+Result<fs::path> music_duck_gain(const GlobalEffectsRequest& r, const std::vector<export_options::VoiceoverTake>& takes,
+                                 bool has_audio, double length, std::vector<fs::path>& temps) {
+    Spans spans;
+    for (const auto& t : takes)
+        if (t.length > 0 && t.gain > 0 && r.voiceover_volume > 0) spans.emplace_back(std::max(t.start, 0.0), t.start + t.length);
+    const double own = std::clamp(std::isnan(r.original_volume) ? 1.0 : r.original_volume, 0.0, 2.0);
+    if (has_audio && own > 0.001) {
+        auto heard = speech_spans_of(r.ffmpeg_path, r.input_path, own);
+        if (!heard) return std::unexpected(heard.error());
+        spans.insert(spans.end(), heard->begin(), heard->end());
+    }
+    constexpr int kGainRate = 1000;
+    const auto gain = duck_gain(spans, length + 1.0, kGainRate);
+    const fs::path out(r.output_path);
+    const fs::path path = out.parent_path() / (out.stem().string() + "_duck.wav");
+    temps.push_back(path);
+    if (auto written = write_gain_wav(path, gain, kGainRate); !written) return std::unexpected(written.error());
+    logger()->info("[AutoZoom] Music ducked under {} speech stretch(es)", spans.size());
+    return path;
+}
 
 // The share of the pass its loudness measure takes, when it runs.
 constexpr double kMeasureShare = 0.1;
@@ -830,14 +862,14 @@ std::string failure_text(const platform::ProcessOutput& out) {
 // smoothing) is run. Nothing when FFmpeg gave no usable report (one pass then).
 Result<std::optional<LoudnessMeasure>> measure_programme_loudness(const GlobalEffectsRequest& r, std::vector<std::string> args,
                                                                   const AudioStageState& st, std::vector<fs::path>& temp_files,
-                                                                  std::optional<double> length) {
+                                                                  std::optional<double> length, double from = 0) {
     std::vector<std::string> statements = st.statements;
     statements.push_back(fmt::format("{}{}[lm]", st.stage_count == 0 ? "[0:a:0]" : st.audio_label, kLoudnessMeasure));
     hand_over_graph(args, join(statements, ";"), temp_files);
     args.insert(args.end(), {"-map", "[lm]"});
     if (length && *length > 0.05) args.insert(args.end(), {"-t", fmt::format("{:.3f}", *length)});
     args.insert(args.end(), {"-f", "null", "-"});
-    auto out = run_ffmpeg(r, args, 0, kMeasureShare, length);
+    auto out = run_ffmpeg(r, args, from, kMeasureShare, length);
     if (!out) return std::unexpected(out.error());
     if (!out->status.success()) {
         auto text = failure_text(*out);
@@ -846,6 +878,22 @@ Result<std::optional<LoudnessMeasure>> measure_programme_loudness(const GlobalEf
     }
     auto measured = parse_loudnorm_report(out->stderr_text());
     if (!measured) logger()->warn("[AutoZoom] Loudness measure gave no usable report — single-pass loudnorm");
+    return measured;
+}
+
+// The programme's loudness before its normalisation. One too peaky for one gain is
+// measured again behind the limiter that holds its peaks (the limiter takes loudness with
+// them) and given what it still lacks.
+Result<std::optional<LoudnessMeasure>> measure_for_loudness(const GlobalEffectsRequest& r, const std::vector<std::string>& args,
+                                                            const AudioStageState& st, std::vector<fs::path>& temp_files,
+                                                            std::optional<double> length) {
+    auto measured = measure_programme_loudness(r, args, st, temp_files, length);
+    if (!measured || !*measured || takes_one_gain(**measured)) return measured;
+    AudioStageState limited = st;
+    add_loudness_stage(limited, true, true, *measured);
+    auto again = measure_programme_loudness(r, args, limited, temp_files, length, kMeasureShare);
+    if (!again) return std::unexpected(again.error());
+    if (*again) (*measured)->limited_correction_db = std::clamp(-14 - std::stod((*again)->input_i), 0.0, 6.0);
     return measured;
 }
 
@@ -921,7 +969,7 @@ Result<void> run_pass(const GlobalEffectsRequest& r, std::optional<double> sound
     for (const auto& c : r.pip_videos) {
         auto arg = media_io::ffmpeg_input_arg(c.path);
         if (!arg || !(c.dur > 0.1)) {
-            logger()->warn("[PiP] 画中画视频缺失/过短,跳过: {}", c.path);
+            logger()->warn("[PiP] picture-in-picture clip missing or too short; left out: {}", c.path);
             continue;
         }
         pips.push_back(c);
@@ -948,14 +996,21 @@ Result<void> run_pass(const GlobalEffectsRequest& r, std::optional<double> sound
     if (music) {
         const int m = inputs();
         args.insert(args.end(), {"-stream_loop", "-1", "-i", *music});
-        add_music_stage(st, m, r.bgm_volume, r.bgm_fade_in, r.bgm_fade_out, r.bgm_duck, format_length.value_or(300.0));
+        std::optional<int> gain_input;
+        if (r.bgm_duck) {
+            auto gain = music_duck_gain(r, takes, has_audio, format_length.value_or(300.0), temps.files);
+            if (!gain) return std::unexpected(gain.error());
+            gain_input = inputs();
+            args.insert(args.end(), {"-i", "file:" + gain->string()});
+        }
+        add_music_stage(st, m, r.bgm_volume, r.bgm_fade_in, r.bgm_fade_out, gain_input, format_length.value_or(300.0));
     }
     if (r.audio_fade_in > 0.01 || r.audio_fade_out > 0.01) add_fade_stage(st, r.audio_fade_in, r.audio_fade_out, programme, format_length);
     std::optional<LoudnessMeasure> measured;
     // The loudness measure reads the sound alone: a small share of the pass.
     double measured_share = 0;
     if (r.loudness_norm && programme) {
-        auto m = measure_programme_loudness(r, args, st, temps.files, length);
+        auto m = measure_for_loudness(r, args, st, temps.files, length);
         if (!m) return std::unexpected(m.error());
         measured = *m;
         measured_share = kMeasureShare;
@@ -973,7 +1028,7 @@ Result<void> run_pass(const GlobalEffectsRequest& r, std::optional<double> sound
         st.statements.push_back(graph);
         st.audio_label = label;
         ++st.stage_count;
-        logger()->info("[Sfx] 混入 {} 个音效(图集输入 #{})", placements.size(), idx);
+        logger()->info("[Sfx] {} sound effects mixed in (atlas input #{})", placements.size(), idx);
     }
     // Avatars: existing local files (only their picture; their speech is a voice-over take).
     std::vector<export_options::AvatarClip> avatars;
@@ -981,7 +1036,7 @@ Result<void> run_pass(const GlobalEffectsRequest& r, std::optional<double> sound
     for (const auto& c : r.avatars) {
         auto arg = media_io::ffmpeg_input_arg(c.path);
         if (!arg) {
-            logger()->warn("[DH] 数字人视频缺失,跳过: {}", c.path);
+            logger()->warn("[DH] presenter clip missing; left out: {}", c.path);
             continue;
         }
         avatars.push_back(c);

@@ -107,17 +107,22 @@ struct AudioStageState {
 // The gain of the film's own sound (base volume and gain ranges), never inside a card.
 void add_gain_stage(AudioStageState& st, double volume, const std::vector<std::tuple<double, double, double>>& ranges,
                     const std::vector<std::pair<double, double>>& card_spans, bool has_audio);
-// Background music (input `input_index`, looped) mixed under the programme sound,
-// ducked by it when `duck`; `film_length` (seconds) places the music's fade-out.
-void add_music_stage(AudioStageState& st, int input_index, double volume, double fade_in, double fade_out, bool duck,
-                     double film_length);
+// Background music (input `input_index`, looped) mixed under the programme sound, its
+// level multiplied by the ducking gain of input `duck_gain` when there is one;
+// `film_length` (seconds) places the music's fade-out.
+void add_music_stage(AudioStageState& st, int input_index, double volume, double fade_in, double fade_out,
+                     std::optional<int> duck_gain, double film_length);
 void add_fade_stage(AudioStageState& st, double fade_in, double fade_out, bool has_audio, std::optional<double> duration);
 // Loudness normalisation to -14 LUFS / -1.5 dBTP / LRA 11. With `measured` (the first
 // pass's loudnorm report), the second pass applies the measured values linearly, which
 // meets the target on dynamic programmes too; without, FFmpeg's single-pass form.
 struct LoudnessMeasure {
     std::string input_i, input_tp, input_lra, input_thresh, target_offset;
+    // For a programme too peaky for one gain: what the limited programme still needs (dB).
+    double limited_correction_db = 0;
 };
+// Whether the measured programme takes one gain to -14 LUFS within -1.5 dBTP.
+bool takes_one_gain(const LoudnessMeasure& m);
 void add_loudness_stage(AudioStageState& st, bool on, bool has_audio, const std::optional<LoudnessMeasure>& measured = {});
 // Reads loudnorm's JSON report (print_format=json) out of FFmpeg's standard error.
 std::optional<LoudnessMeasure> parse_loudnorm_report(std::string_view stderr_text);

@@ -14,6 +14,7 @@
 #include "platform/fd_io.h"
 #include "platform/process.h"
 #include "util/log.h"
+#include "util/steady_unix.h"
 
 namespace velkaro::input {
 
@@ -121,9 +122,8 @@ std::optional<AudioTrigger> start_audio_trigger(const std::string& ffmpeg, std::
     trig.state = std::make_shared<AudioTriggerState>();
     trig.state->samples.reserve(6000);
     trig.start = std::chrono::steady_clock::now();
-    trig.start_unix_ms = static_cast<std::uint64_t>(std::max<std::int64_t>(
-        0, std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch())
-               .count()));
+    // On the recording clock, as the input log's base it is placed against.
+    trig.start_unix_ms = steady_unix_ms_whole();
     trig.thread = std::thread(monitor, ffmpeg, *device, trig.state, trig.start);
     return trig;
 }

@@ -39,7 +39,7 @@ struct AudioTrigger {
     std::thread thread;
     std::shared_ptr<AudioTriggerState> state;
     std::chrono::steady_clock::time_point start;
-    std::uint64_t start_unix_ms = 0;  // wall-clock time of the samples' t = 0
+    std::uint64_t start_unix_ms = 0;  // the samples' t = 0 on the recording clock (util/steady_unix.h)
 };
 
 // The input device: the monitor of the default output when a PulseAudio server answers,

@@ -10,6 +10,8 @@
 #include <set>
 #include <string>
 
+#include "util/steady_unix.h"
+
 namespace velkaro::input {
 namespace {
 
@@ -32,12 +34,9 @@ std::atomic<bool> g_pen_on{false};
 std::mutex g_cells_mutex;
 CaptureCells g_cells;
 
-std::uint64_t now_ms() {
-    const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(
-                        std::chrono::system_clock::now().time_since_epoch())
-                        .count();
-    return ms > 0 ? static_cast<std::uint64_t>(ms) : 0;
-}
+// The recording clock (util/steady_unix.h): the strokes keep their place in the take when
+// the system clock is changed.
+std::uint64_t now_ms() { return steady_unix_ms_whole(); }
 
 std::optional<std::uint64_t> non_negative_int(const Json& v) {
     if (v.is_number_unsigned()) return v.get<std::uint64_t>();

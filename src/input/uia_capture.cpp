@@ -263,7 +263,8 @@ std::vector<UiaTarget> stop_uia_capture(UiaWorkerHandle handle, std::chrono::mil
         std::lock_guard lock(st->targets_mutex);
         return std::exchange(st->targets, {});
     }
-    logger()->warn("[UIA] worker 2 秒内没退出(多半卡在某个挂死窗口的枚举里),放弃收尾结果");
+    logger()->warn(
+        "[UIA] The worker did not end within 2 s (most likely stuck listing a hung window): its results are dropped");
     if (handle.thread_.joinable()) handle.thread_.detach();
     std::unique_lock lock(st->targets_mutex, std::try_to_lock);
     if (!lock.owns_lock()) return {};

@@ -165,7 +165,7 @@ Json keep_matching_work_records(const Json& records, std::uint64_t now_ms, const
                 const std::string source = r.contains("source") && r.at("source").is_string()
                                                ? r.at("source").get<std::string>()
                                                : std::string("?");
-                logger->info("[MCP] agent 工作记录与这卷录像对不上,已忽略:{} at={},录像 {}–{}", source, at,
+                logger->info("[MCP] the agent's work record does not match this recording; ignored: {} at={}, recording {}–{}", source, at,
                              span->start_ms, span->end_ms);
                 continue;
             }

@@ -78,15 +78,16 @@ const ToolRow* find_tool_row(std::string_view name) {
     return it == kToolRows.end() ? nullptr : &*it;
 }
 
+const Json& tool_input_schema(const ToolRow& row) {
+    // The rows are the catalogue's, in its order.
+    return catalogue().at(static_cast<std::size_t>(&row - kToolRows.data())).at("inputSchema");
+}
+
 bool tool_requires(const ToolRow& row, std::string_view argument) {
-    for (const Json& tool : catalogue()) {
-        if (tool.at("name") != row.name) continue;
-        const Json& schema = tool.at("inputSchema");
-        if (!schema.contains("required")) return false;
-        const Json& required = schema.at("required");
-        return std::any_of(required.begin(), required.end(), [&](const Json& r) { return r == argument; });
-    }
-    return false;
+    const Json& schema = tool_input_schema(row);
+    if (!schema.contains("required")) return false;
+    const Json& required = schema.at("required");
+    return std::any_of(required.begin(), required.end(), [&](const Json& r) { return r == argument; });
 }
 
 Json build_mcp_tools() { return catalogue(); }

@@ -75,6 +75,8 @@ inline std::span<const ToolRow> tool_annotations() { return tool_rows(); }
 // The row of `name`, matched exactly, or of the second name it is ("stage_restore" is
 // "stage_end"); nothing for any other name.
 const ToolRow* find_tool_row(std::string_view name);
+// The input schema of `row`, as "tools/list" gives it.
+const Json& tool_input_schema(const ToolRow& row);
 // True when the input schema of `row` lists `argument` as required.
 bool tool_requires(const ToolRow& row, std::string_view argument);
 

@@ -2,6 +2,10 @@
 // the JSON-RPC replies over HTTP.
 #include "mcp/endpoint.h"
 
+#include <arpa/inet.h>
+#include <dirent.h>
+#include <netinet/in.h>
+#include <poll.h>
 #include <sys/random.h>
 #include <sys/socket.h>
 
@@ -23,6 +27,9 @@
 #include <fmt/format.h>
 
 #include "config/content_policy.h"
+#include "mcp/call_cancel.h"
+#include "mcp/call_lanes.h"
+#include "mcp/sessions.h"
 #include "platform/thread_priority.h"
 #include "util/log.h"
 #include "util/siphash.h"
@@ -38,16 +45,12 @@ spdlog::logger& mlog() {
 
 constexpr std::string_view kJsonType = "application/json; charset=utf-8";
 constexpr std::string_view kEmptyType = "text/plain; charset=UTF-8";
-constexpr std::size_t kMaxSessions = 256;
 constexpr std::size_t kClientNameChars = 60;
 
 std::atomic<std::uint64_t> g_next_id{1};
 
-std::mutex g_sessions_mutex;
-std::unordered_map<std::string, std::string> g_sessions;
-
-// Per thread: the server thread and the tool thread each handle messages, and a tool
-// body reads the client of the message it serves on the thread that runs it.
+// Per thread: the server thread and the threads of the tool calls each handle messages,
+// and a tool body reads the client of the message it serves on the thread that runs it.
 thread_local std::optional<std::string> g_current_client;
 
 void set_current_client(std::optional<std::string> client) { g_current_client = std::move(client); }
@@ -106,21 +109,12 @@ std::string client_version_of(const Json& message) {
 std::string open_session(const Json& message) {
     const std::string name = client_name_of(message);
     std::string id = new_session_id();
-    {
-        std::lock_guard lock(g_sessions_mutex);
-        if (g_sessions.size() > kMaxSessions) g_sessions.clear();
-        g_sessions[id] = name;
-    }
+    mcp_sessions().open(id, name);
     mlog().info("[MCP] initialize from client={} {} → session {}", name, client_version_of(message), id);
     return id;
 }
 
-std::optional<std::string> client_of_session(const std::string& id) {
-    std::lock_guard lock(g_sessions_mutex);
-    const auto it = g_sessions.find(id);
-    if (it == g_sessions.end()) return std::nullopt;
-    return it->second;
-}
+std::optional<std::string> client_of_session(const std::string& id) { return mcp_sessions().client(id); }
 
 HttpReply empty_reply(int status) { return HttpReply{status, {}, std::string(kEmptyType), std::nullopt}; }
 
@@ -191,10 +185,7 @@ bool is_issued_session_id(std::string_view id) {
 
 std::optional<std::string> current_client() { return g_current_client; }
 
-void clear_sessions() {
-    std::lock_guard lock(g_sessions_mutex);
-    g_sessions.clear();
-}
+void clear_sessions() { mcp_sessions().clear(); }
 
 bool is_loopback_host(std::string_view host) {
     host = trim_ascii(host);
@@ -237,9 +228,14 @@ std::variant<Json, HttpReply> read_mcp_body(std::string_view body) {
     return std::move(*parsed);
 }
 
-// The messages of one request, in order, on the server thread.
+// Hears a notification (a message without an id) with the session it came in.
+using NotificationHandler = std::function<void(const Json& message, const std::optional<std::string>& session)>;
+
+// The messages of one request, in order (on the server thread, or the thread of a request
+// with tool calls).
 HttpReply process_mcp_messages(const Json& request, const std::optional<std::string>& session_header,
-                               const MessageHandler& handler, const WrittenReply& written = {}) {
+                               const MessageHandler& handler, const WrittenReply& written = {},
+                               const NotificationHandler& notified = {}) {
     const Json* parsed = &request;
     std::vector<const Json*> messages;
     if (parsed->is_array()) {
@@ -279,6 +275,7 @@ HttpReply process_mcp_messages(const Json& request, const std::optional<std::str
             replies.push_back(handler(message));
         } else {
             mlog().debug("[MCP] notification: {}", method);
+            if (notified) notified(message, session);
         }
         set_current_client(std::nullopt);
     }
@@ -309,72 +306,157 @@ HttpReply handle_mcp_post(std::string_view body, const std::optional<std::string
     return reply;
 }
 
+
 // ---- the server -------------------------------------------------------------------------
 
 namespace {
 
-// True when the request holds a tool call: it goes to the tool thread.
+bool is_tool_call(const Json& m) { return m.is_object() && m.contains("method") && m.at("method") == "tools/call"; }
+
+// True when the request holds a tool call: it runs on a thread of the calls (CallLanes).
 bool carries_tool_call(const Json& request) {
-    auto is_call = [](const Json& m) { return m.is_object() && m.contains("method") && m.at("method") == "tools/call"; };
-    if (!request.is_array()) return is_call(request);
-    return std::any_of(request.begin(), request.end(), is_call);
+    if (!request.is_array()) return is_tool_call(request);
+    return std::any_of(request.begin(), request.end(), is_tool_call);
+}
+
+bool opens_a_session(const Json& request) {
+    auto opens = [](const Json& m) { return m.is_object() && m.contains("method") && m.at("method") == "initialize"; };
+    if (!request.is_array()) return opens(request);
+    return std::any_of(request.begin(), request.end(), opens);
+}
+
+// Each message of a request, in order.
+template <typename Fn>
+void each_message(const Json& request, Fn fn) {
+    if (!request.is_array()) {
+        fn(request);
+        return;
+    }
+    for (const auto& m : request) fn(m);
+}
+
+std::string tool_name_of(const Json& m) {
+    const Json::json_pointer ptr("/params/name");
+    return m.contains(ptr) && m.at(ptr).is_string() ? m.at(ptr).get<std::string>() : std::string();
+}
+
+// A request whose client cancelled it before it ran: each of its calls is answered as
+// cancelled, none runs.
+HttpReply cancelled_reply(const Json& request, const std::string& why) {
+    std::vector<Json> replies;
+    each_message(request, [&](const Json& m) {
+        if (m.is_object() && m.contains("id") && !m.at("id").is_null())
+            replies.push_back(Json{{"jsonrpc", "2.0"}, {"id", m.at("id")},
+                                   {"error", {{"code", -32800}, {"message", "cancelled before it ran: " + why}}}});
+    });
+    if (replies.empty()) return empty_reply(202);
+    if (replies.size() == 1) return json_reply(std::move(replies.front()));
+    return json_reply(Json(std::move(replies)));
+}
+
+// The socket of this process that holds the connection from 127.0.0.1:`peer_port` to our
+// `port`, or -1. (The library hands its handlers no socket; the connection's own ports
+// name it.)
+int connection_socket(int port, int peer_port) {
+    DIR* dir = ::opendir("/proc/self/fd");
+    if (!dir) return -1;
+    int found = -1;
+    while (const dirent* e = ::readdir(dir)) {
+        char* end = nullptr;
+        const long fd = std::strtol(e->d_name, &end, 10);
+        if (end == e->d_name || *end != '\0' || fd == ::dirfd(dir)) continue;
+        sockaddr_in local{}, peer{};
+        socklen_t ll = sizeof local, pl = sizeof peer;
+        if (::getsockname(static_cast<int>(fd), reinterpret_cast<sockaddr*>(&local), &ll) != 0 || local.sin_family != AF_INET ||
+            ntohs(local.sin_port) != port)
+            continue;
+        if (::getpeername(static_cast<int>(fd), reinterpret_cast<sockaddr*>(&peer), &pl) != 0 || ntohs(peer.sin_port) != peer_port)
+            continue;
+        found = static_cast<int>(fd);
+        break;
+    }
+    ::closedir(dir);
+    return found;
+}
+
+// True once the peer of the connection `fd` has closed it (or it broke).
+bool peer_gone(int fd) {
+    pollfd p{fd, POLLRDHUP, 0};
+    return ::poll(&p, 1, 0) > 0 && (p.revents & (POLLRDHUP | POLLHUP | POLLERR | POLLNVAL)) != 0;
+}
+
+// The client's reason as a short plain text (it goes into a log line in parentheses).
+std::string plain_reason(const Json& message) {
+    const Json::json_pointer ptr("/params/reason");
+    if (!message.contains(ptr) || !message.at(ptr).is_string()) return {};
+    std::string why = message.at(ptr).get<std::string>();
+    if (!is_valid_utf8(why)) return {};
+    std::replace_if(why.begin(), why.end(), [](char c) { return c == '(' || c == ')' || c == '\n' || c == '\r'; }, ' ');
+    const auto cps = utf8_code_points(trim_unicode_white(why));
+    return utf8_from_code_points(std::span<const char32_t>(cps.data(), std::min<std::size_t>(cps.size(), 120)));
 }
 
 // The connection threads: one per open connection, made when none is free, up to
 // `max_threads`; connections beyond that wait for one. (The library's fixed pool let a
-// few idle keep-alive connections hold every thread.)
+// few idle keep-alive connections hold every thread.) A thread left without a connection
+// for a while ends, but for a few kept for the next ones.
 class ConnectionThreads : public httplib::TaskQueue {
 public:
     explicit ConnectionThreads(std::size_t max_threads) : max_(max_threads) {}
     ~ConnectionThreads() override { shutdown(); }
 
     void enqueue(std::function<void()> fn) override {
+        bool start = false;
         {
             std::lock_guard lock(mutex_);
             jobs_.push_back(std::move(fn));
-            if (idle_ < jobs_.size() && threads_.size() < max_) {
-                threads_.emplace_back([this] { work(); });
-            }
+            start = idle_ < jobs_.size() && live_ < max_;
+            if (start) ++live_;
         }
-        cv_.notify_one();
+        if (start) {
+            std::thread([this] { work(); }).detach();
+        } else {
+            cv_.notify_one();
+        }
     }
 
     void shutdown() override {
-        std::vector<std::thread> threads;
-        {
-            std::lock_guard lock(mutex_);
-            stopping_ = true;
-            threads.swap(threads_);
-        }
+        std::unique_lock lock(mutex_);
+        stopping_ = true;
         cv_.notify_all();
-        for (auto& t : threads) {
-            if (t.joinable()) t.join();
-        }
+        ended_.wait(lock, [this] { return live_ == 0; });
     }
 
 private:
+    static constexpr std::size_t kSpare = 4;
+    static constexpr std::chrono::seconds kIdleEnd{2};
+
     void work() {
         (void)platform::raise_current_thread_for_requests();
+        std::unique_lock lock(mutex_);
         for (;;) {
-            std::function<void()> fn;
-            {
-                std::unique_lock lock(mutex_);
-                ++idle_;
-                cv_.wait(lock, [&] { return stopping_ || !jobs_.empty(); });
-                --idle_;
-                if (jobs_.empty()) return;  // stopping, nothing left
-                fn = std::move(jobs_.front());
-                jobs_.pop_front();
-            }
+            ++idle_;
+            const bool got = cv_.wait_for(lock, kIdleEnd, [&] { return stopping_ || !jobs_.empty(); });
+            --idle_;
+            if (jobs_.empty() && (stopping_ || (!got && idle_ >= kSpare))) break;
+            if (jobs_.empty()) continue;
+            auto fn = std::move(jobs_.front());
+            jobs_.pop_front();
+            lock.unlock();
             fn();
+            lock.lock();
         }
+        // The last touch of this object: a shutdown waiting for it may destroy it next.
+        --live_;
+        ended_.notify_all();
     }
 
     const std::size_t max_;
     std::mutex mutex_;
     std::condition_variable cv_;
+    std::condition_variable ended_;
     std::deque<std::function<void()>> jobs_;
-    std::vector<std::thread> threads_;
+    std::size_t live_ = 0;
     std::size_t idle_ = 0;
     bool stopping_ = false;
 };
@@ -386,20 +468,26 @@ struct McpEndpoint::Impl {
         Json request;
         std::optional<std::string> session;
         std::promise<HttpReply> reply;
+        bool tool_call = false;
+        std::shared_ptr<CallCancel> cancel = std::make_shared<CallCancel>();
+        std::vector<std::string> keys;  // its calls in `in_flight`
     };
 
     MessageHandler handler;
     WrittenReply written;
+    RunsAside runs_aside;
     httplib::Server server;
     std::thread listen_thread;
     std::thread serve_thread;
-    std::thread tool_thread;
     std::mutex mutex;
     std::condition_variable cv;
-    std::condition_variable tool_cv;
     std::deque<std::shared_ptr<Job>> queue;
-    std::deque<std::shared_ptr<Job>> tool_queue;
     bool stopping = false;
+    CallLanes lanes;
+    // The calls of sessions not yet answered, by session and JSON-RPC id: what a client's
+    // notifications/cancelled names.
+    std::mutex flight_mutex;
+    std::unordered_map<std::string, std::weak_ptr<CallCancel>> in_flight;
     std::atomic<bool> running{false};
     // Set before the library is told to stop listening: its accept loop ending then is no
     // failure.
@@ -408,42 +496,134 @@ struct McpEndpoint::Impl {
     socket_t listen_socket = INVALID_SOCKET;
     int port = 0;
 
-    Impl(MessageHandler h, WrittenReply w) : handler(std::move(h)), written(std::move(w)) {}
+    Impl(MessageHandler h, WrittenReply w, RunsAside a) : handler(std::move(h)), written(std::move(w)), runs_aside(std::move(a)) {}
 
-    // Library thread: queue the request and wait for the server thread's answer.
-    std::optional<HttpReply> submit(Json request, std::optional<std::string> session) {
+    static std::string flight_key(const std::string& session, const Json& id) { return session + '\x1f' + id.dump(); }
+
+    // Library thread: queue the request for the server thread; the job, or nothing once
+    // stopping.
+    std::shared_ptr<Job> submit(Json request, std::optional<std::string> session) {
         auto job = std::make_shared<Job>();
+        job->tool_call = carries_tool_call(request);
         job->request = std::move(request);
         job->session = std::move(session);
-        auto fut = job->reply.get_future();
         bool was_empty = false;
         {
             std::lock_guard lock(mutex);
-            if (stopping) return std::nullopt;
+            if (stopping) return nullptr;
             was_empty = queue.empty();
             queue.push_back(job);
         }
         // The server thread sleeps only on an empty queue: one wake-up per burst.
         if (was_empty) cv.notify_one();
+        return job;
+    }
+
+    // Library thread: the reply to `job`. While a tool call runs, the connection is
+    // watched: the client closing it cancels the call.
+    std::optional<HttpReply> await(Job& job, std::future<HttpReply>& answer, int peer_port) {
         try {
-            return fut.get();
+            if (job.tool_call && answer.wait_for(std::chrono::milliseconds(150)) != std::future_status::ready) {
+                int fd = connection_socket(port, peer_port);
+                while (answer.wait_for(std::chrono::milliseconds(100)) != std::future_status::ready) {
+                    if (fd >= 0 && peer_gone(fd)) {
+                        job.cancel->cancel("the client closed the connection");
+                        fd = -1;
+                    }
+                }
+            }
+            return answer.get();
         } catch (const std::future_error&) {
             return std::nullopt;  // dropped at stop
         }
     }
 
-    void answer(Job& job) {
-        HttpReply reply;
+    HttpReply answer(const Job& job) {
         try {
-            reply = process_mcp_messages(job.request, job.session, handler, written);
+            return process_mcp_messages(job.request, job.session, handler, written,
+                                        [this](const Json& m, const std::optional<std::string>& s) { notified(m, s); });
         } catch (const std::exception& e) {
             mlog().warn("[MCP] request failed: {}", e.what());
-            reply = empty_reply(500);
+            return empty_reply(500);
         }
+    }
+
+    // notifications/cancelled: the call it names, of the session it comes in, is
+    // cancelled. (Outside a session nothing tells whose call an id is: a closed
+    // connection ends those.)
+    void notified(const Json& message, const std::optional<std::string>& session) {
+        if (!session || !message.is_object() || message.value("method", "") != "notifications/cancelled") return;
+        const Json::json_pointer ptr("/params/requestId");
+        if (!message.contains(ptr)) return;
+        std::shared_ptr<CallCancel> call;
+        {
+            std::lock_guard lock(flight_mutex);
+            const auto it = in_flight.find(flight_key(*session, message.at(ptr)));
+            if (it != in_flight.end()) call = it->second.lock();
+        }
+        const std::string reason = plain_reason(message);
+        if (call) call->cancel("cancelled by the client" + (reason.empty() ? std::string() : ": " + reason));
+    }
+
+    // Server thread: a request with tool calls goes to its session's lane (a call that
+    // only reads or waits, or one outside a session, at once beside the others).
+    void post_tool_job(const std::shared_ptr<Job>& job) {
+        const std::string lane = job->session && !opens_a_session(job->request) ? *job->session : std::string();
+        bool aside = true;
+        each_message(job->request, [&](const Json& m) {
+            if (!is_tool_call(m)) return;
+            if (!runs_aside || !runs_aside(m)) aside = false;
+            if (!lane.empty() && m.contains("id") && !m.at("id").is_null()) job->keys.push_back(flight_key(lane, m.at("id")));
+        });
+        if (lane.empty()) aside = true;
+        {
+            std::lock_guard lock(flight_mutex);
+            for (const auto& key : job->keys) in_flight[key] = job->cancel;
+        }
+        CallLanes::Item item{[this, job, lane] { run_tool_job(*job, lane); },
+                             [this, job] {
+                                 forget_in_flight(*job);
+                                 job->reply.set_value(empty_reply(503));
+                             }};
+        if (!lanes.post(lane, aside, std::move(item))) {
+            forget_in_flight(*job);
+            job->reply.set_value(empty_reply(503));
+        }
+    }
+
+    void forget_in_flight(const Job& job) {
+        std::lock_guard lock(flight_mutex);
+        for (const auto& key : job.keys) {
+            const auto it = in_flight.find(key);
+            if (it != in_flight.end() && it->second.lock() == job.cancel) in_flight.erase(it);
+        }
+    }
+
+    // A thread of the calls: the request's messages, the call's cancel current meanwhile.
+    void run_tool_job(Job& job, const std::string& lane) {
+        if (!lane.empty()) mcp_sessions().begin_call(lane);
+        HttpReply reply;
+        if (job.cancel->cancelled()) {
+            reply = cancelled_reply(job.request, job.cancel->why());
+        } else {
+            CallScope scope(job.cancel.get());
+            reply = answer(job);
+        }
+        if (const auto at = job.cancel->cancelled_at()) {
+            const auto late = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - *at);
+            each_message(job.request, [&](const Json& m) {
+                if (is_tool_call(m))
+                    mlog().info("[MCP] tools/call {} ended {} ms after it was cancelled ({})", tool_name_of(m), late.count(),
+                                job.cancel->why());
+            });
+        }
+        if (!lane.empty()) mcp_sessions().end_call(lane);
+        forget_in_flight(job);
         job.reply.set_value(std::move(reply));
     }
 
-    // The server thread: requests in arrival order; tool calls go on to the tool thread.
+    // The server thread: requests in arrival order; the protocol's own messages answered
+    // here, tool calls posted to their lanes.
     void serve() {
         std::deque<std::shared_ptr<Job>> batch;
         for (;;) {
@@ -456,15 +636,11 @@ struct McpEndpoint::Impl {
                 batch.swap(queue);
             }
             for (auto& job : batch) {
-                if (carries_tool_call(job->request)) {
-                    {
-                        std::lock_guard lock(mutex);
-                        tool_queue.push_back(std::move(job));
-                    }
-                    tool_cv.notify_one();
+                if (job->tool_call) {
+                    post_tool_job(job);
                     continue;
                 }
-                answer(*job);
+                job->reply.set_value(answer(*job));
             }
             batch.clear();
         }
@@ -476,25 +652,15 @@ struct McpEndpoint::Impl {
         for (auto& job : left) job->reply.set_value(empty_reply(503));
     }
 
-    // The tool thread: tool calls one at a time, in the order they arrived.
-    void run_tools() {
-        for (;;) {
-            std::shared_ptr<Job> job;
-            {
-                std::unique_lock lock(mutex);
-                tool_cv.wait(lock, [&] { return stopping || !tool_queue.empty(); });
-                if (stopping) break;
-                job = std::move(tool_queue.front());
-                tool_queue.pop_front();
-            }
-            answer(*job);
-        }
-        std::deque<std::shared_ptr<Job>> left;
+    // The calls still running are told the server stops (those that wait end early).
+    void cancel_in_flight() {
+        std::vector<std::shared_ptr<CallCancel>> calls;
         {
-            std::lock_guard lock(mutex);
-            left.swap(tool_queue);
+            std::lock_guard lock(flight_mutex);
+            for (auto& [key, call] : in_flight)
+                if (auto c = call.lock()) calls.push_back(std::move(c));
         }
-        for (auto& job : left) job->reply.set_value(empty_reply(503));
+        for (auto& c : calls) c->cancel("the MCP server stopped");
     }
 };
 
@@ -515,8 +681,8 @@ std::optional<std::string> session_header_of(const httplib::Request& req) {
 
 }  // namespace
 
-McpEndpoint::McpEndpoint(MessageHandler handler, WrittenReply written)
-    : impl_(std::make_unique<Impl>(std::move(handler), std::move(written))) {}
+McpEndpoint::McpEndpoint(MessageHandler handler, WrittenReply written, RunsAside runs_aside)
+    : impl_(std::make_unique<Impl>(std::move(handler), std::move(written), std::move(runs_aside))) {}
 
 McpEndpoint::~McpEndpoint() { stop(); }
 
@@ -582,9 +748,13 @@ Result<int> McpEndpoint::start(int port, std::function<void()> ended) {
             return;
         }
         auto read = read_mcp_body(body);
-        auto reply = std::holds_alternative<HttpReply>(read)
-                         ? std::optional<HttpReply>(std::move(std::get<HttpReply>(read)))
-                         : impl->submit(std::move(std::get<Json>(read)), session_header_of(req));
+        std::optional<HttpReply> reply;
+        if (std::holds_alternative<HttpReply>(read)) {
+            reply = std::move(std::get<HttpReply>(read));
+        } else if (auto job = impl->submit(std::move(std::get<Json>(read)), session_header_of(req))) {
+            auto answer = job->reply.get_future();
+            reply = impl->await(*job, answer, req.remote_port);
+        }
         if (reply) finish_reply(*reply);  // written out here, on the library's thread
         send(res, reply ? *reply : empty_reply(503));
     });
@@ -607,8 +777,9 @@ Result<int> McpEndpoint::start(int port, std::function<void()> ended) {
         std::lock_guard lock(impl_->mutex);
         impl_->stopping = false;
     }
+    impl_->lanes.resume();
     impl_->running = true;
-    // The endpoint's own threads (accept, connections, server, tools) each do little per
+    // The endpoint's own threads (accept, connections, server, calls) each do little per
     // request: put ahead of ordinary work, a busy machine (an export's workers and
     // encoders, a build) does not queue the answers behind it. What they start runs at
     // the ordinary level again.
@@ -616,10 +787,6 @@ Result<int> McpEndpoint::start(int port, std::function<void()> ended) {
         const auto priority = platform::raise_current_thread_for_requests();
         mlog().info("[MCP] request threads scheduling: {}", priority.how);
         impl->serve();
-    });
-    impl_->tool_thread = std::thread([impl] {
-        (void)platform::raise_current_thread_for_requests();
-        impl->run_tools();
     });
     impl_->listen_thread = std::thread([impl] {
         (void)platform::raise_current_thread_for_requests();
@@ -653,9 +820,10 @@ void McpEndpoint::stop() {
         impl_->stopping = true;
     }
     impl_->cv.notify_all();
-    impl_->tool_cv.notify_all();
     if (impl_->serve_thread.joinable()) impl_->serve_thread.join();
-    if (impl_->tool_thread.joinable()) impl_->tool_thread.join();  // after the tool call in hand
+    // The calls in hand are answered (those that wait end now); queued ones get 503.
+    impl_->cancel_in_flight();
+    impl_->lanes.stop();
     if (impl_->listen_thread.joinable()) impl_->listen_thread.join();
     mlog().info("[MCP] server stopped");
 }

@@ -1,12 +1,17 @@
 // The MCP endpoint: Streamable HTTP (POST only, JSON replies) on 127.0.0.1.
 //
 // cpp-httplib's own threads accept connections, parse requests and send replies (one
-// thread per open connection, up to kMaxConnections; reads and idle keep-alive time out,
-// so idle or slow clients cannot hold a new one up). Every request they accept is put on
-// one FIFO that the server thread empties in arrival order: it answers the protocol's own
-// messages (initialize, ping, tools/list) at once and hands requests with tool calls, in
-// order, to the tool thread, so a tool that waits (for the editor page) never holds up a
-// ping. Requests from web pages other than the program's own and from DNS-rebound host
+// thread per open connection, up to kMaxConnections, ended a little after its connection;
+// reads and idle keep-alive time out, so idle or slow clients cannot hold a new one up).
+// Every request they accept is put on one FIFO that the server thread empties in arrival
+// order: it answers the protocol's own messages (initialize, ping, tools/list and the
+// notifications) at once and posts requests with tool calls to the lanes of the calls
+// (mcp/call_lanes.h): a session's calls that change something in its own lane, in order;
+// calls that only read or wait, and calls outside a session, at once beside them. So no
+// call of one agent waits for another agent's, and a tool that waits never holds up a
+// ping. A call ends early (when it waits) on its client's notifications/cancelled or when
+// its client closes the connection that waits for the answer.
+// Requests from web pages other than the program's own and from DNS-rebound host
 // names are refused before they are queued (Origin and Host checks); a session id this
 // process never issued is answered 404, as the Streamable HTTP transport says.
 #pragma once
@@ -57,7 +62,7 @@ bool is_issued_session_id(std::string_view id);
 // The client name of the session whose message this thread is handling, if any.
 std::optional<std::string> current_client();
 
-// Forgets every session (tests).
+// Forgets every session (tests). The sessions live in mcp_sessions() (mcp/sessions.h).
 void clear_sessions();
 
 // True when the Host header names this machine's loopback interface (127.0.0.1, localhost
@@ -83,16 +88,19 @@ using MessageHandler = std::function<Json(const Json& message)>;
 // The reply text of a message whose answer is constant and already written out (the tool
 // list), or nothing; asked on the server thread, in order, before the handler.
 using WrittenReply = std::function<std::optional<std::string>(const Json& message)>;
+// True for a tools/call that only reads or waits: within its session it runs at once,
+// beside the calls before it, instead of after them.
+using RunsAside = std::function<bool(const Json& message)>;
 
 // Handles one POST body: UTF-8 check, strict JSON reading, batches, notifications,
 // sessions and the current client. `session_header` is the trimmed "Mcp-Session-Id".
 HttpReply handle_mcp_post(std::string_view body, const std::optional<std::string>& session_header,
                           const MessageHandler& handler);
 
-// The HTTP server with its single server thread.
+// The HTTP server with its server thread and the threads of the calls.
 class McpEndpoint {
 public:
-    explicit McpEndpoint(MessageHandler handler, WrittenReply written = {});
+    explicit McpEndpoint(MessageHandler handler, WrittenReply written = {}, RunsAside runs_aside = {});
     ~McpEndpoint();
     McpEndpoint(const McpEndpoint&) = delete;
     McpEndpoint& operator=(const McpEndpoint&) = delete;
@@ -104,8 +112,8 @@ public:
     Result<int> start(int port = kMcpPort, std::function<void()> ended = {});
     // Closes the listening socket at once: no new connection is accepted.
     void stop_listening();
-    // Stops serving: the listening socket is closed first, the request in hand is
-    // answered, queued ones get 503; joins the threads.
+    // Stops serving: the listening socket is closed first, the calls in hand are answered
+    // (those that wait end early, cancelled), queued ones get 503; joins the threads.
     void stop();
     bool running() const;
     int port() const;

@@ -10,6 +10,7 @@
 #include <fmt/format.h>
 
 #include "kernel/events.h"
+#include "mcp/call_cancel.h"
 #include "mcp/endpoint.h"
 #include "mcp/tool_names.h"
 #include "util/log.h"
@@ -34,6 +35,19 @@ void remove_pending(std::uint64_t id) {
     g_pending.erase(id);
 }
 
+// Answers the call waiting for `id` with the error `why`, when it still waits.
+void end_pending(std::uint64_t id, const std::string& why) {
+    std::promise<Result<Json>> channel;
+    {
+        std::lock_guard lock(g_pending_mutex);
+        const auto it = g_pending.find(id);
+        if (it == g_pending.end()) return;
+        channel = std::move(it->second);
+        g_pending.erase(it);
+    }
+    channel.set_value(fail_text(why));
+}
+
 }  // namespace
 
 Result<PendingCall> send_editor_call(const std::string& tool, const Json& args) {
@@ -52,7 +66,15 @@ Result<PendingCall> send_editor_call(const std::string& tool, const Json& args) 
 }
 
 Result<Json> await_editor_call(PendingCall& call, std::chrono::seconds timeout) {
-    if (call.answer.valid() && call.answer.wait_for(timeout) == std::future_status::ready) {
+    // The tool call's cancel answers the wait at once; the page may still finish the work.
+    CallCancel* cancel = current_call_cancel();
+    const std::uint64_t heard = cancel ? cancel->on_cancel([id = call.id](const std::string& why) {
+        end_pending(id, fmt::format("The call was cancelled ({}) before the editor answered.", why));
+    })
+                                       : 0;
+    const bool answered = call.answer.valid() && call.answer.wait_for(timeout) == std::future_status::ready;
+    if (cancel) cancel->forget(heard);
+    if (answered) {
         try {
             return call.answer.get();
         } catch (const std::future_error&) {

@@ -20,6 +20,7 @@
 #include "media_io/ffmpeg_cause.h"
 #include "media_io/ffmpeg_child.h"
 #include "media_io/image_codec.h"
+#include "media_io/media_facts.h"
 #include "platform/process.h"
 #include "platform/synthetic_input.h"
 #include "util/log.h"
@@ -56,7 +57,7 @@ Result<FramePicture> last_export_frame(const FrameServices& s, double t, const J
     if (!path) return fail_text("No export has finished in this session yet — run export first, then read its frames.");
     std::error_code ec;
     if (!fs::exists(*path, ec)) return fail("The exported file no longer exists on disk: {}", *path);
-    return grab_video_frame(s, *path, t, frame_max_width(args, 1280));
+    return grab_video_frame(s, *path, t, frame_max_width(args, 1280), "the film");
 }
 
 }  // namespace
@@ -104,7 +105,7 @@ Result<FramePicture> get_output_frame(const FrameServices& s, const Json& args) 
     if (path.empty()) return fail_text("The last export did not record an output path.");
     std::error_code ec;
     if (!fs::exists(path, ec)) return fail("The exported file no longer exists on disk: {}", path);
-    return grab_video_frame(s, path, *t, width);
+    return grab_video_frame(s, path, *t, width, "the film");
 }
 
 // The editor's preview, seeked (or, live, as it plays) by the page, photographed on the
@@ -212,10 +213,12 @@ Result<FramePicture> get_preview_frame(const FrameServices& s, const Json& args)
                  dpr, cx, cy, area.width, area.height);
     FramePicture picture;
     picture.jpeg.assign(jpeg->begin(), jpeg->end());
-    // The area taken from the window, not the size of the scaled picture.
-    picture.width = static_cast<int>(area.width);
-    picture.height = static_cast<int>(area.height);
+    // The picture as sent (the area taken from the window, scaled to the asked width).
+    picture.width = static_cast<int>(image.width);
+    picture.height = static_cast<int>(image.height);
     picture.t = t;
+    // Live only when the preview played as it was taken: the page says whether it did.
+    picture.live = live && prepared->is_object() && prepared->contains("playing") && prepared->at("playing") == true;
     return picture;
 }
 
@@ -230,17 +233,18 @@ std::string get_output_frame_caption(const FramePicture& pic, const Json&) {
 }
 
 std::string get_preview_frame_caption(const FramePicture& pic, const Json& args) {
-    const bool live =
+    const bool asked_live =
         args.is_object() && args.contains("live") && args.at("live").is_boolean() && args.at("live").get<bool>();
+    const char* when = pic.live ? ", caught LIVE during playback (playback-only effects such as shutter motion blur are visible; t is "
+                                  "approximate)"
+                       : asked_live ? ", not live: nothing was playing, so this is the paused preview at the playhead"
+                                    : "";
     return fmt::format(
         "Editor PREVIEW at source t={:.2f}s ({}x{}){} — captions, spotlight and avatar are composited, exactly what "
         "the user sees. Note: preview captions are rendered by the browser, the final file by ffmpeg; same "
         "position/size contract, not the same rasteriser. After an export, get_output_frame shows the ffmpeg-rendered "
         "pixels.",
-        pic.t, pic.width, pic.height,
-        live ? ", caught LIVE during playback (playback-only effects such as shutter motion blur are visible; t is "
-               "approximate)"
-             : "");
+        pic.t, pic.width, pic.height, when);
 }
 
 }  // namespace tools
@@ -254,6 +258,12 @@ FrameServices default_frame_services() {
     };
     s.ffmpeg = [] { return media_io::find_ffmpeg(); };
     s.last_export = [] { return app::last_export(); };
+    s.duration = [](const std::string& path) -> std::optional<double> {
+        const auto ffmpeg = media_io::find_ffmpeg();
+        if (!ffmpeg) return std::nullopt;
+        const auto facts = media_io::media_facts(*ffmpeg, path);
+        return facts ? facts->duration_seconds() : std::nullopt;
+    };
     s.editor_window = []() -> std::optional<FrameServices::EditorWindow> {
         auto* shell = app::event_shell();
         if (!shell) return std::nullopt;
@@ -306,7 +316,8 @@ std::optional<std::pair<int, int>> jpeg_frame_size(std::string_view j) {
     return std::nullopt;
 }
 
-Result<FramePicture> grab_video_frame(const FrameServices& s, const std::string& path, double t, int width) {
+Result<FramePicture> grab_video_frame(const FrameServices& s, const std::string& path, double t, int width,
+                                      std::string_view what) {
     const auto ffmpeg = s.ffmpeg ? s.ffmpeg() : std::nullopt;
     if (!ffmpeg) return fail_text("ffmpeg not found");
     // The page names the file: only an existing local file is opened, and through FFmpeg's
@@ -327,6 +338,10 @@ Result<FramePicture> grab_video_frame(const FrameServices& s, const std::string&
                     std::chrono::duration<double>(s.timeout).count());
     }
     if (!out->status.success() || out->stdout_bytes.empty()) {
+        // No frame that late: the time is past the video's end (its last frame starts
+        // a moment before the end).
+        if (const auto length = s.duration ? s.duration(local.string()) : std::nullopt; length && t >= *length - 0.1)
+            return fail("t={:.2f}s is past the end of {} ({:.2f}s).", t, what, *length);
         std::string line = media_io::ffmpeg_failure_cause(out->stderr_text());
         if (line.empty()) line = "unknown error";
         return fail("ffmpeg could not decode a frame at t={:.2f}s: {}", t, line);

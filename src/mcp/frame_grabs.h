@@ -10,6 +10,7 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "mcp/jsonrpc.h"
 #include "platform/screen_capture.h"
@@ -28,6 +29,8 @@ struct FrameServices {
     std::function<std::optional<std::string>()> ffmpeg;
     // The film the last export of this run finished, when one has.
     std::function<std::optional<std::string>()> last_export;
+    // The length of a local video in seconds, when it can be read (the prober's).
+    std::function<std::optional<double>(const std::string& path)> duration;
     std::chrono::milliseconds timeout = kFrameGrabTimeout;
     // The editor window's page area: its corner on the screen (physical pixels) and its
     // size (logical pixels, as the page's own), when it has one.
@@ -54,8 +57,10 @@ int frame_max_width(const Json& args, int fallback = 960);
 // Width and height from a JPEG's baseline or progressive frame header; nothing when none.
 std::optional<std::pair<int, int>> jpeg_frame_size(std::string_view jpeg);
 
-// One frame of the local video `path` at `t` seconds, `width` pixels wide.
-Result<FramePicture> grab_video_frame(const FrameServices& services, const std::string& path, double t, int width);
+// One frame of the local video `path` at `t` seconds, `width` pixels wide. A time with no
+// frame at or past the video's end is refused as past the end of `what` ("the video").
+Result<FramePicture> grab_video_frame(const FrameServices& services, const std::string& path, double t, int width,
+                                      std::string_view what = "the video");
 
 // The picture of the frame tool `name`, taken as its catalogue row says; get_preview_frame
 // needs the graphical editor window.

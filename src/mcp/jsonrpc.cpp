@@ -7,6 +7,7 @@
 
 #include <fmt/format.h>
 
+#include "mcp/arg_schema.h"
 #include "mcp/catalogue.h"
 #include "util/base64.h"
 
@@ -65,7 +66,14 @@ Json call_tool(const Json& params, const ToolHost& host) {
         if (auto it = params.find("name"); it != params.end() && it->is_string()) name = it->get<std::string>();
         if (auto it = params.find("arguments"); it != params.end()) args = *it;
     }
+    // A call without arguments has none: `null` is taken as `{}`.
+    if (args.is_null()) args = Json::object();
     try {
+        // What the tool's own schema refuses never reaches the tool.
+        if (const ToolRow* row = find_tool_row(name)) {
+            if (auto checked = check_arguments(name, tool_input_schema(*row), args); !checked)
+                return text_tool_result(checked.error().message, true);
+        }
         if (const ToolRow* row = find_tool_row(name); row && row->route == ToolRoute::Frame) {
             if (!host.grab) return text_tool_result("frame grabs are not available in this program", true);
             auto pic = host.grab(name, args);

@@ -29,6 +29,8 @@ struct FramePicture {
     double t = 0;      // seconds
     int width = 0;
     int height = 0;
+    // Taken while the preview played (get_preview_frame).
+    bool live = false;
 };
 
 // What the JSON-RPC layer calls for "tools/call".

@@ -11,6 +11,7 @@
 #include <thread>
 
 #include "kernel/commands.h"
+#include "mcp/catalogue.h"
 #include "mcp/client_registration.h"
 #include "mcp/dispatch.h"
 #include "mcp/endpoint.h"
@@ -43,6 +44,15 @@ ToolHost program_tool_host() {
         return grab_tool_frame(frames, name, args);
     };
     return host;
+}
+
+// A tool that only reads or waits (its row is read-only: the lists, the frames, the checks,
+// ui_wait) runs beside the calls its session made before it; the others keep their order.
+bool tool_runs_aside(const Json& message) {
+    const Json::json_pointer ptr("/params/name");
+    if (!message.contains(ptr) || !message.at(ptr).is_string()) return false;
+    const ToolRow* row = find_tool_row(message.at(ptr).get_ref<const std::string&>());
+    return row && row->read_only;
 }
 
 // A stopped server's threads end on a thread of their own; shutdown_mcp_server waits for
@@ -89,7 +99,8 @@ Result<int> start_mcp_server() {
     if (g_running.exchange(true)) return kMcpPort;
     if (g_start_hook) g_start_hook();
     auto endpoint = std::make_unique<McpEndpoint>(
-        [host = program_tool_host()](const Json& m) { return handle_jsonrpc(m, host); }, tools_list_reply_text);
+        [host = program_tool_host()](const Json& m) { return handle_jsonrpc(m, host); }, tools_list_reply_text,
+        tool_runs_aside);
     const McpEndpoint* which = endpoint.get();
     auto port = endpoint->start(kMcpPort, [which] { listen_ended(which); });
     if (!port) {

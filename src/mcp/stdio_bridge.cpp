@@ -3,6 +3,7 @@
 #include "mcp/stdio_bridge.h"
 
 #include <cerrno>
+#include <deque>
 
 #include <arpa/inet.h>
 #include <fcntl.h>
@@ -15,6 +16,7 @@
 #include <fmt/format.h>
 
 #include "director/rules/text_forms.h"
+#include "mcp/catalogue.h"
 #include "mcp/endpoint.h"
 #include "mcp/jsonrpc.h"
 #include "util/text.h"
@@ -220,10 +222,85 @@ void StdioBridge::handle_line(std::string_view raw) {
     }
 }
 
+namespace {
+
+// How a line is relayed: at once on a thread of its own (a call that only reads or waits,
+// a ping, the tool list: nothing it does depends on what came before), in turn after the
+// calls that change something (those keep their order, as the server keeps a session's),
+// or on the reading thread (a notification, so that a cancel never waits behind the call
+// it cancels; an initialize, whose session the lines after it are sent in).
+enum class Relay { Now, Aside, InTurn };
+
+Relay relay_of(std::string_view line) {
+    const auto message = parse_json_value(trim_unicode_white(line));
+    if (!message || !message->is_object()) return Relay::InTurn;
+    if (!request_id(*message)) return Relay::Now;
+    const std::string method = message->contains("method") && message->at("method").is_string() ? message->at("method").get<std::string>() : "";
+    // What follows an initialize is sent in the session it opens.
+    if (method == "initialize") return Relay::Now;
+    if (method == "ping" || method == "tools/list") return Relay::Aside;
+    if (method != "tools/call") return Relay::InTurn;
+    const Json::json_pointer name("/params/name");
+    const ToolRow* row = message->contains(name) && message->at(name).is_string() ? find_tool_row(message->at(name).get<std::string>()) : nullptr;
+    return row && row->read_only ? Relay::Aside : Relay::InTurn;
+}
+
+}  // namespace
+
 void run_stdio_bridge(std::istream& in, std::ostream& out, BridgeOptions options) {
     StdioBridge bridge(out, options);
+    std::mutex mutex;
+    std::condition_variable cv;
+    std::deque<std::string> in_turn;
+    bool ended = false;
+    // The calls that change something, one after another in the order they came.
+    std::thread turns([&] {
+        std::unique_lock lock(mutex);
+        for (;;) {
+            cv.wait(lock, [&] { return ended || !in_turn.empty(); });
+            if (in_turn.empty()) return;
+            std::string line = std::move(in_turn.front());
+            in_turn.pop_front();
+            lock.unlock();
+            bridge.handle_line(line);
+            lock.lock();
+        }
+    });
+    std::size_t aside = 0;  // lines relayed at once whose answer is still coming
     std::string line;
-    while (std::getline(in, line)) bridge.handle_line(line);
+    while (std::getline(in, line)) {
+        switch (relay_of(line)) {
+            case Relay::Now: bridge.handle_line(line); break;
+            case Relay::Aside: {
+                {
+                    std::lock_guard lock(mutex);
+                    ++aside;
+                }
+                std::thread([&, line] {
+                    bridge.handle_line(line);
+                    std::lock_guard lock(mutex);
+                    --aside;
+                    cv.notify_all();
+                }).detach();
+                break;
+            }
+            case Relay::InTurn: {
+                std::lock_guard lock(mutex);
+                in_turn.push_back(line);
+                cv.notify_one();
+                break;
+            }
+        }
+    }
+    // The input ended: every line read is answered before the bridge ends.
+    {
+        std::lock_guard lock(mutex);
+        ended = true;
+    }
+    cv.notify_all();
+    turns.join();
+    std::unique_lock lock(mutex);
+    cv.wait(lock, [&] { return aside == 0; });
 }
 
 }  // namespace velkaro::mcp

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <limits>
 #include <thread>
 
 #include <unistd.h>
@@ -12,6 +13,7 @@
 #include <fmt/format.h>
 
 #include "input/input_log.h"
+#include "mcp/call_cancel.h"
 #include "mcp/dispatch.h"
 #include "mcp/exchange.h"
 #include "mcp/tool_names.h"
@@ -378,8 +380,9 @@ Result<void> check_typing_focus(const UiServices& s, const Json& args) {
 
 // A field takes typed text only when the focus leaves it (or Enter is pressed): the page
 // applies it now, so what the answer says is typed is what the next tool reads. The
-// answer says whether the page took it.
-void commit_typed(const UiServices& s, const Json& args, Json& answer) {
+// answer says whether the field took it: committed only when the field then holds the text
+// typed (or its own form of it), with the field's reason when it refused the entry.
+void commit_typed(const UiServices& s, const Json& args, const std::string& text, bool clear, Json& answer) {
     const auto label = resolve_ui_window(args);
     if (!label) return;
     if (!s.ask_page || !s.window || !s.window(*label)) {
@@ -389,7 +392,7 @@ void commit_typed(const UiServices& s, const Json& args, Json& answer) {
     }
     // The last characters' key events reach the page before the request does.
     std::this_thread::sleep_for(150ms);
-    auto done = s.ask_page(tool_name::commit_typing, Json{{"window", *label}}, 10);
+    auto done = s.ask_page(tool_name::commit_typing, Json{{"window", *label}, {"text", text}, {"clear", clear}}, 10);
     if (!done) {
         answer["committed"] = false;
         answer["note"] = fmt::format("The text is typed but the page did not confirm it was applied ({}); read the "
@@ -397,7 +400,7 @@ void commit_typed(const UiServices& s, const Json& args, Json& answer) {
                                      done.error().message);
         return;
     }
-    answer["committed"] = done->is_object() && done->value("committed", false);
+    answer["committed"] = done->is_object() && done->contains("committed") && done->at("committed") == true;
     if (answer["committed"] == false)
         answer["note"] = done->is_object() && done->contains("note") && done->at("note").is_string()
                              ? done->at("note").get<std::string>()
@@ -467,7 +470,7 @@ Result<Json> ui_type(const UiServices& s, const Json& args) {
         press_key(13);
     }
     Json answer = {{"typed", typed}, {"into", into}};
-    commit_typed(s, args, answer);
+    commit_typed(s, args, text, clear, answer);
     return answer;
 }
 
@@ -480,14 +483,47 @@ Result<std::string> resolve_ui_window(const Json& args) {
                 *window);
 }
 
+namespace {
+
+// A whole number of milliseconds from a non-negative JSON number (its fraction dropped,
+// saturated), else nothing.
+std::optional<std::uint64_t> ms_arg(const Json& args, const char* key) {
+    if (!args.is_object() || !args.contains(key) || !args.at(key).is_number()) return std::nullopt;
+    if (const auto whole = count_arg(args, key)) return whole;
+    const double v = args.at(key).get<double>();
+    if (!(v >= 0)) return std::nullopt;
+    return v >= 1.8e19 ? std::numeric_limits<std::uint64_t>::max() : static_cast<std::uint64_t>(v);
+}
+
+std::string cancelled_text(std::chrono::steady_clock::duration after) {
+    const auto* cancel = current_call_cancel();
+    return fmt::format("ui_wait was cancelled after {} ms ({}).",
+                       std::chrono::duration_cast<std::chrono::milliseconds>(after).count(),
+                       cancel ? cancel->why() : std::string("cancelled"));
+}
+
+}  // namespace
+
 Result<Json> ui_wait(const UiServices& s, const Json& args) {
     constexpr std::string_view kNeeds = "ui_wait needs one of: ms, id (+ busy:false / enabled:true), or text.";
-    const auto timeout_sec = std::clamp<std::uint64_t>(count_arg(args, "timeoutSec").value_or(60), 1, 7200);
+    const auto timeout_sec = std::clamp<std::uint64_t>(ms_arg(args, "timeoutSec").value_or(60), 1, 7200);
     const auto start = std::chrono::steady_clock::now();
+    const auto limit = std::chrono::seconds(timeout_sec);
+    auto elapsed = [&] { return std::chrono::steady_clock::now() - start; };
+    auto after_ms = [&] { return std::chrono::duration_cast<std::chrono::milliseconds>(elapsed()).count(); };
     if (!args.is_object()) return fail_text(std::string(kNeeds));
-    if (const auto ms = count_arg(args, "ms")) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(std::min<std::uint64_t>(*ms, 600000)));
-        return Json{{"waited", "ms"}, {"ms", args.at("ms")}};
+    // A pause ends by the smaller of its length and the time limit, or by the call's cancel.
+    if (const auto ms = ms_arg(args, "ms")) {
+        const auto pause = std::min<std::chrono::milliseconds>(
+            std::chrono::milliseconds(std::min<std::uint64_t>(*ms, 7200000)), limit);
+        if (!pause_call(pause)) return fail_text(cancelled_text(elapsed()));
+        if (pause == std::chrono::milliseconds(*ms)) return Json{{"waited", "ms"}, {"ms", args.at("ms")}};
+        return Json{{"waited", "ms"},
+                    {"ms", pause.count()},
+                    {"asked", args.at("ms")},
+                    {"note", fmt::format("The pause ended at timeoutSec ({} s), before the {} ms asked; pass a larger "
+                                         "timeoutSec (at most 7200) for a longer pause.",
+                                         timeout_sec, args.at("ms").dump())}};
     }
     const auto id = text_arg(args, "id");
     const auto text = text_arg(args, "text");
@@ -496,17 +532,23 @@ Result<Json> ui_wait(const UiServices& s, const Json& args) {
     if (!window) return std::unexpected(window.error());
     const bool want_idle = args.contains("busy") && args.at("busy") == false;
     const bool want_enabled = args.contains("enabled") && args.at("enabled") == true;
-    const auto limit = std::chrono::seconds(timeout_sec);
-    auto elapsed = [&] { return std::chrono::steady_clock::now() - start; };
-    auto after_ms = [&] { return std::chrono::duration_cast<std::chrono::milliseconds>(elapsed()).count(); };
     // A control the window does not have is named as such, not waited for to the end: it
     // may still come (a list that fills in) within a short grace.
     const auto grace = std::min<std::chrono::steady_clock::duration>(limit, kUnknownIdGrace);
     auto absent_since = start;
     while (true) {
-        const auto left = std::max<std::chrono::steady_clock::duration>(limit - elapsed(), std::chrono::seconds(0));
-        if (!s.wait_heavy_job_idle(std::chrono::duration_cast<std::chrono::milliseconds>(left)))
-            return fail("Timed out after {} s — the heavy job (AI drafting / voicing) is still running.", timeout_sec);
+        // The heavy job is waited for in short steps, so that a cancel is heard.
+        for (;;) {
+            const auto left = std::max<std::chrono::steady_clock::duration>(limit - elapsed(), std::chrono::seconds(0));
+            const auto step = std::min<std::chrono::steady_clock::duration>(left, std::chrono::milliseconds(250));
+            const auto asked_at = std::chrono::steady_clock::now();
+            if (s.wait_heavy_job_idle(std::chrono::duration_cast<std::chrono::milliseconds>(step))) break;
+            const auto spent = std::chrono::steady_clock::now() - asked_at;
+            if (spent < step && !pause_call(step - spent)) return fail_text(cancelled_text(elapsed()));
+            if (call_cancelled()) return fail_text(cancelled_text(elapsed()));
+            if (elapsed() >= limit)
+                return fail("Timed out after {} s — the heavy job (AI drafting / voicing) is still running.", timeout_sec);
+        }
         if (text) {
             auto found = s.ask_page(tool_name::find_text, Json{{"text", *text}, {"window", *window}}, 10);
             if (!found) return std::unexpected(found.error());
@@ -541,7 +583,8 @@ Result<Json> ui_wait(const UiServices& s, const Json& args) {
             }
         }
         if (elapsed() >= limit) return fail("Timed out after {} s waiting for the condition.", timeout_sec);
-        std::this_thread::sleep_for(s.poll);
+        if (!pause_call(std::clamp<std::chrono::steady_clock::duration>(limit - elapsed(), std::chrono::seconds(0), s.poll)))
+            return fail_text(cancelled_text(elapsed()));
     }
 }
 

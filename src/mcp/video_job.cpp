@@ -165,7 +165,7 @@ Result<Json> start_multi_source(const VideoJobServices& s, const Json& args, con
     const bool silent = args.contains("narration") && args.at("narration") == false;
     if (!silent && !(s.has_api_key && s.has_api_key())) return fail_text(std::string(kNeedsKey));
     if (auto refusal = editor_refusal(s)) {
-        jlog().info("[MCP] create_video 多素材不开工:{}", *refusal);
+        jlog().info("[MCP] create_video with several sources refused: {}", *refusal);
         return fail_text(trim_create_video_hint(*refusal));
     }
     if (s.clear_join_progress) s.clear_join_progress();
@@ -173,7 +173,7 @@ Result<Json> start_multi_source(const VideoJobServices& s, const Json& args, con
         std::lock_guard lock(g_job_mutex);
         g_job = VideoJob{sources, std::nullopt, std::nullopt, std::chrono::steady_clock::now(), "stitching"};
     }
-    jlog().info("[MCP] create_video 多素材:{} 段 → 后台拼接", sources.size());
+    jlog().info("[MCP] create_video with several sources: {} clips joined in the background", sources.size());
     const auto client = s.client ? s.client() : std::nullopt;
     const bool started = s.start_thread && s.start_thread([s, args, sources, client] {
         run_video_job(s, args, sources, client);
@@ -236,7 +236,7 @@ Result<Json> create_single(const VideoJobServices& s, const Json& args, const st
         } else {
             if (s.editor_open && s.editor_open()) {
                 if (auto refusal = explain_editor_in_use(info, current)) {
-                    jlog().info("[MCP] create_video 不换源:{}", *refusal);
+                    jlog().info("[MCP] create_video keeps its source: {}", *refusal);
                     return fail_text(*refusal);
                 }
             }
@@ -270,12 +270,12 @@ Result<Json> create_single(const VideoJobServices& s, const Json& args, const st
 }
 
 std::string join_failure_reason(const std::string& e) {
-    if (e.find("已终止") != std::string::npos) return "it was cancelled from the Velkaro window";
-    if (e.find("卡住") != std::string::npos) {
+    if (e.find("the join was stopped") != std::string::npos) return "it was cancelled from the Velkaro window";
+    if (e.find("got stuck") != std::string::npos) {
         return "ffmpeg stopped making progress on one of the recordings and was stopped (the file may be damaged); "
                "check that each recording plays";
     }
-    if (e.find("另一场拼接") != std::string::npos)
+    if (e.find("another join is running") != std::string::npos)
         return "Velkaro is already joining clips (the multi-clip wizard is running); retry when it is done";
     return e;
 }
@@ -428,7 +428,7 @@ VideoJobServices default_video_job_services() {
             std::thread(std::move(body)).detach();
             return true;
         } catch (const std::system_error& e) {
-            jlog().error("[MCP] create_video 多素材:线程没起来 {}", e.what());
+            jlog().error("[MCP] create_video with several sources: the thread did not start {}", e.what());
             return false;
         }
     };
@@ -466,7 +466,7 @@ void run_video_job(const VideoJobServices& s, const Json& args, const std::vecto
         Result<std::string> joined = fail_text("joining is not available");
         if (s.join) joined = s.join(sources);
         if (!joined) {
-            jlog().warn("[MCP] create_video 多素材:拼接失败 {}", joined.error().message);
+            jlog().warn("[MCP] create_video with several sources: joining failed {}", joined.error().message);
             const std::string reason = join_failure_reason(joined.error().message);
             update_job([&](VideoJob& job) {
                 job.stage = "failed";
@@ -480,7 +480,7 @@ void run_video_job(const VideoJobServices& s, const Json& args, const std::vecto
             job.stitched = film;
         });
         if (auto handed = hand_to_editor(s, args, film, client); !handed) {
-            jlog().warn("[MCP] create_video 多素材:没交到编辑器 {}", handed.error().message);
+            jlog().warn("[MCP] create_video with several sources: not handed to the editor {}", handed.error().message);
             update_job([&](VideoJob& job) {
                 job.stage = "failed";
                 job.error = fmt::format("{} The joined source is kept at {}: once this is sorted out, call create_video "
@@ -489,10 +489,10 @@ void run_video_job(const VideoJobServices& s, const Json& args, const std::vecto
             });
             return;
         }
-        jlog().info("[MCP] create_video 多素材:已交给编辑器({})", film);
+        jlog().info("[MCP] create_video with several sources: handed to the editor ({})", film);
         mark_video_job_handed_off();
     } catch (const std::exception& e) {
-        jlog().error("[MCP] create_video 多素材:任务异常结束 {}", e.what());
+        jlog().error("[MCP] create_video with several sources: the job ended on a fault {}", e.what());
     }
 }
 

@@ -132,11 +132,11 @@ Result<Json> prepare_create_video(const VideoRequestServices& s, const Json& arg
     static const auto logger = log_for("mcp_server");
     const std::string caller = client ? fmt::format("\"{}\"", *client) : std::string("(none)");
     if (chosen) {
-        logger->info("[MCP] create_video 调用者 {}:工作记录 用 {} 的(client {},会话 {})", caller,
+        logger->info("[MCP] create_video caller {}: the work record of {} is used (client {}, session {})", caller,
                      text_or(*chosen, "source", "?"), text_or(*chosen, "client", ""), text_or(*chosen, "sessionId", ""));
         request["agentContext"] = *chosen;
     } else {
-        logger->info("[MCP] create_video 调用者 {}:工作记录 不用(没有它自己的)", caller);
+        logger->info("[MCP] create_video caller {}: no work record used (it has none of its own)", caller);
         if (!milestones.empty()) request["agentContextUnused"] = describe_unused_milestones(milestones, client);
     }
     if (source) {

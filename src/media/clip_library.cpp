@@ -66,7 +66,7 @@ Result<std::vector<std::string>> extract_thumbs(std::string_view video, const st
     const fs::path folder = fs::temp_directory_path() / temp_file_name("thumbs");
     std::error_code ec;
     fs::create_directories(folder, ec);
-    if (ec) return fail("建缩略图目录失败: {}", ec.message());
+    if (ec) return fail("the thumbnail folder could not be made: {}", ec.message());
     fs::permissions(folder, fs::perms::owner_all, fs::perm_options::replace, ec);
     std::vector<std::string> out;
     std::size_t made = 0;
@@ -144,7 +144,7 @@ Result<std::vector<double>> scene_detect(std::string_view video) {
     auto out = platform::run_to_completion(std::move(cmd), w);
     if (!out) return fail("ffmpeg spawn failed: {}", out.error().message);
     auto cuts = parse_scene_cuts(out->stderr_text());
-    stitch_log()->info("[Stitch] 场景切分:{} 个切点", cuts.size());
+    stitch_log()->info("[Stitch] scene cuts: {}", cuts.size());
     return cuts;
 }
 
@@ -185,7 +185,7 @@ void scan_walk(const fs::path& folder, int depth, std::vector<std::string>& out)
 
 Result<std::vector<std::string>> scan_folder_videos(std::string_view dir) {
     std::error_code ec;
-    if (!fs::is_directory(fs::path(std::string(dir)), ec)) return fail("不是文件夹: {}", dir);
+    if (!fs::is_directory(fs::path(std::string(dir)), ec)) return fail("not a folder: {}", dir);
     std::vector<std::string> out;
     scan_walk(fs::path(std::string(dir)), 0, out);
     return out;
@@ -319,7 +319,7 @@ Result<void> note_recent_project(const fs::path& ledger, std::string_view path) 
     if (list.size() > 50) list.resize(50);
     Json arr = Json::array();
     for (const auto& e : list) arr.push_back(e);
-    if (auto w = write_json_atomic(ledger, arr); !w) return fail("写最近工程台账失败: {}", w.error().message);
+    if (auto w = write_json_atomic(ledger, arr); !w) return fail("the list of recent projects could not be written: {}", w.error().message);
     return {};
 }
 

@@ -148,13 +148,13 @@ Result<ClipInfo> clip_info_from_probe(std::string_view path, std::string_view pr
         if (type == "video" && !video) video = &s;
         if (type == "audio" && !audio) audio = &s;
     }
-    if (!video) return fail("没有视频流: {}", path);
+    if (!video) return fail("no video stream: {}", path);
     std::optional<double> duration;
     if (root.is_object() && root.contains("format") && root["format"].is_object()) {
         const Json& f = root["format"];
         if (auto it = f.find("duration"); it != f.end() && it->is_string()) duration = parse_float(it->get<std::string>());
     }
-    if (!duration || !std::isfinite(*duration) || *duration <= 0) return fail("拿不到时长: {}", path);
+    if (!duration || !std::isfinite(*duration) || *duration <= 0) return fail("no length could be read: {}", path);
 
     ClipInfo c;
     c.path = std::string(path);
@@ -348,13 +348,13 @@ Result<std::vector<ClipInfo>> probe_media_clips(std::string_view ffmpeg, const s
         if (!as_is) {
             auto r = resolve_project_media_path(p);
             if (r.replaced) {
-                stitch_log()->info("[Stitch] 素材 {} 是成片 / 工程 → 换成原录像 {}", p, r.path);
+                stitch_log()->info("[Stitch] the clip {} is a film or a project: its recording {} is used", p, r.path);
                 replaced = r.replaced;
             }
             target = r.path;
             if (ascii_iends_with(target, ".velkaro")) {
                 const std::string fname = fs::path(target).filename().string();
-                return fail("工程「{}」记的原录像找不到了", fname.empty() ? target : fname);
+                return fail("the recording the project \"{}\" names is missing", fname.empty() ? target : fname);
             }
         }
         auto info = probe_clip(ffmpeg, target);

@@ -165,20 +165,10 @@ void register_proxy_commands() {
     add(cmd::proxy_build, CommandKind::Blocking, [](const CommandContext& ctx, const Json& args) -> Result<Json> {
         auto video = app::arg<std::string>(ctx, args, "videoPath");
         if (!video) return std::unexpected(video.error());
-        // The proxy is written beside the video: only where pages may write, and where
-        // the folder takes files (a recording opened from a read-only folder plays as it
-        // is, and the person is told why).
+        // The copy is made beside the video where its folder is the program's to write,
+        // else in the program's own folder of copies (proxy_location).
         if (auto readable = config::check_page_path(*video, config::PathUse::Read); !readable)
             return std::unexpected(readable.error());
-        const auto paths = proxy_paths(*video);
-        const std::string folder = paths.proxy.parent_path().string();
-        if (::access(folder.c_str(), W_OK) != 0)
-            return fail("the smooth preview is made beside the recording, and {} cannot be written ({}); the recording plays as it is",
-                        folder, std::error_code(errno, std::generic_category()).message());
-        if (auto writable = config::check_page_path(paths.proxy.string(), config::PathUse::Write); !writable)
-            return fail("the smooth preview is made beside the recording, and this program writes only the project's own files in {}; "
-                        "the recording plays as it is",
-                        folder);
         return reply_of(proxy_build(*video));
     });
     add(cmd::proxy_clear, CommandKind::Blocking, [](const CommandContext& ctx, const Json& args) -> Result<Json> {

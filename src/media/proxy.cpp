@@ -18,6 +18,7 @@
 #include <fmt/format.h>
 #include <unistd.h>
 
+#include "config/path_rule.h"
 #include "kernel/events.h"
 #include "media/clip_probe.h"
 #include "media/ffmpeg_progress.h"
@@ -144,6 +145,27 @@ ProxyPaths proxy_paths(const fs::path& source) {
 }
 
 bool is_proxy_path(std::string_view path) { return ascii_lower(path).ends_with(".proxy.mp4"); }
+
+fs::path proxy_copies_dir() { return platform::app_data_dir() / "preview-copies"; }
+
+ProxyPaths cached_proxy_paths(const fs::path& source) {
+    std::string key = fold_key(decode_utf8_lossy(source.string()));
+    key.push_back('\xfe');
+    const std::string name = hex16(siphash13(key));
+    const fs::path dir = proxy_copies_dir();
+    ProxyPaths p;
+    p.proxy = dir / (name + ".proxy.mp4");
+    p.meta = dir / (name + ".proxy.json");
+    p.temp = dir / fmt::format("{}.proxy.{}.part", name, ::getpid());
+    return p;
+}
+
+ProxyPaths proxy_location(const fs::path& source) {
+    ProxyPaths beside = proxy_paths(source);
+    const fs::path folder = beside.proxy.has_parent_path() ? beside.proxy.parent_path() : fs::path(".");
+    if (::access(folder.c_str(), W_OK) == 0 && config::check_page_folder(folder.string(), config::PathUse::Write)) return beside;
+    return cached_proxy_paths(source);
+}
 
 std::optional<std::pair<std::uint64_t, std::uint64_t>> source_stamp(const fs::path& p) {
     std::error_code ec;
@@ -335,7 +357,7 @@ std::uint64_t remove_stale_partial_proxies(const fs::path& source) {
         std::lock_guard lk(g_builds_mutex);
         if (g_builds.count(fold_key(source.string()))) return 0;
     }
-    const auto paths = proxy_paths(source);
+    const auto paths = proxy_location(source);
     std::string prefix = paths.proxy.filename().string();
     prefix.resize(prefix.size() - 3);  // "<stem>.proxy."
     fs::path dir = paths.proxy.parent_path();
@@ -371,6 +393,19 @@ bool proxy_is_ours(const ProxyPaths& p) {
     ss << in.rdbuf();
     return parse_proxy_meta(ss.str()).has_value();
 }
+
+// A copy this program made whose meta file never got written (a build ended between the
+// two): no meta file at all beside it, and the file at the copy's name is a video of the
+// form the builds write. A file that is no video (a person's own file named like a copy)
+// and one beside a meta file of someone else's are not taken for ours.
+bool proxy_without_meta_is_ours(const ProxyPaths& p) {
+    std::error_code ec;
+    if (fs::exists(fs::symlink_status(p.meta, ec)) || !fs::is_regular_file(fs::symlink_status(p.proxy, ec))) return false;
+    auto ffmpeg = media_io::find_ffmpeg();
+    if (!ffmpeg) return false;
+    auto facts = media_io::media_facts(*ffmpeg, p.proxy.string(), media_io::Freshness::Fresh);
+    return facts && facts->video() && facts->format_name.find("mp4") != std::string::npos;
+}
 }  // namespace
 
 Json proxy_status(std::string_view video) {
@@ -380,18 +415,31 @@ Json proxy_status(std::string_view video) {
     if (is_proxy_path(video)) return status_json("not_needed", std::nullopt, "this is already a proxy");
     auto ffmpeg = media_io::find_ffmpeg();
     if (!ffmpeg) return status_json("error", std::nullopt, "ffmpeg not found");
-    const auto paths = proxy_paths(src);
     remove_stale_partial_proxies(src);
     auto verdict = proxy_verdict(*ffmpeg, video);
     // A failed probe says nothing about the file: report it and keep any proxy.
     if (verdict.probe_failed) return status_json("error", std::nullopt, verdict.reason);
-    const bool exists = fs::exists(paths.proxy, ec);
+    const ProxyPaths places[] = {proxy_paths(src), cached_proxy_paths(src)};
     if (verdict.needed) {
-        if (!exists) return status_json("absent", std::nullopt, verdict.reason);
-        if (proxy_meta_matches(paths.meta, src)) return status_json("ready", media_io::path_text(paths.proxy), "cached");
+        bool stale = false;
+        for (const auto& paths : places) {
+            if (!fs::exists(paths.proxy, ec)) continue;
+            if (proxy_meta_matches(paths.meta, src)) {
+                // A copy in the folder of copies is kept while it is used (see sweep_proxy_copies).
+                if (&paths == &places[1]) {
+                    const auto now = fs::file_time_type::clock::now();
+                    fs::last_write_time(paths.proxy, now, ec);
+                    fs::last_write_time(paths.meta, now, ec);
+                }
+                return status_json("ready", media_io::path_text(paths.proxy), "cached");
+            }
+            stale = true;
+        }
+        if (!stale) return status_json("absent", std::nullopt, verdict.reason);
         return status_json("absent", std::nullopt, "existing proxy is stale (source changed, or it was made with older settings)");
     }
-    if (exists && proxy_is_ours(paths)) {
+    for (const auto& paths : places) {
+        if (!fs::exists(paths.proxy, ec) || !proxy_is_ours(paths)) continue;
         auto size = file_size_or0(paths.proxy);
         if (fs::remove(paths.proxy, ec) && !ec) {
             fs::remove(paths.meta, ec);
@@ -402,12 +450,15 @@ Json proxy_status(std::string_view video) {
 }
 
 std::uint64_t proxy_clear(std::string_view video) {
-    const auto paths = proxy_paths(fs::path(std::string(video)));
-    if (!proxy_is_ours(paths)) return 0;
-    auto size = file_size_or0(paths.proxy);
-    std::error_code ec;
-    fs::remove(paths.proxy, ec);
-    fs::remove(paths.meta, ec);
+    const fs::path src{std::string(video)};
+    std::uint64_t size = 0;
+    for (const auto& paths : {proxy_paths(src), cached_proxy_paths(src)}) {
+        if (!proxy_is_ours(paths) && !proxy_without_meta_is_ours(paths)) continue;
+        size += file_size_or0(paths.proxy);
+        std::error_code ec;
+        fs::remove(paths.proxy, ec);
+        fs::remove(paths.meta, ec);
+    }
     return size;
 }
 
@@ -419,7 +470,7 @@ Result<std::string> proxy_build(std::string_view video, const ProxyHooks& hooks)
     const fs::path src{std::string(video)};
     auto input = media_io::ffmpeg_input_arg(video);
     if (!input) return fail_text("cannot probe the source video");
-    const auto paths = proxy_paths(src);
+    const auto paths = proxy_location(src);
     auto info = probe_clip(*ffmpeg, video);
     if (!info) return fail_text("cannot probe the source video");
     const double d = info->duration;
@@ -431,12 +482,18 @@ Result<std::string> proxy_build(std::string_view video, const ProxyHooks& hooks)
     if (!claim) return std::unexpected(claim.error());
     ProxyBuildGuard guard{*claim};
     std::error_code ec;
-    // The copy is written into the recording's folder as it is now, by its handle: its
-    // working file is created here first (exclusively: a link or a file of someone else's
-    // at the name is stepped around, never written through nor removed), FFmpeg is handed
-    // that file of ours, and it takes the proxy's name by a rename within the folder.
-    auto folder = FolderHandle::open_resolved(src.parent_path().empty() ? fs::path(".") : src.parent_path());
-    if (!folder) return fail("cannot open the recording's folder: {}", folder.error().message);
+    // The copy is written into its folder (the recording's, or the folder of copies) as it
+    // is now, by its handle: its working file is created here first (exclusively: a link or
+    // a file of someone else's at the name is stepped around, never written through nor
+    // removed), FFmpeg is handed that file of ours, and it takes the proxy's name by a
+    // rename within the folder.
+    const fs::path into = paths.proxy.has_parent_path() ? paths.proxy.parent_path() : fs::path(".");
+    if (into == proxy_copies_dir()) {
+        fs::create_directories(into, ec);
+        fs::permissions(into, fs::perms::owner_all, fs::perm_options::replace, ec);
+    }
+    auto folder = FolderHandle::open_resolved(into);
+    if (!folder) return fail("cannot open the folder of the copy: {}", folder.error().message);
     std::string temp_name = paths.temp.filename().string();
     for (int n = 1;; ++n) {
         auto made = folder->create_exclusive(temp_name, 0644);
@@ -536,8 +593,14 @@ Result<std::string> proxy_build(std::string_view video, const ProxyHooks& hooks)
         drop_temp();
         return fail("cannot finalise proxy: {}", moved.error().message);
     }
+    // Without its meta file the copy could never be told ready, nor be cleared: it goes
+    // again, and the editor plays the recording itself.
     const ProxyMeta meta{stamp->first, stamp->second, info->width, info->height, PROXY_GEN};
-    (void)write_text_atomic(paths.meta, meta.to_text());
+    if (auto written = write_text_atomic(paths.meta, meta.to_text()); !written) {
+        folder->remove(paths.proxy.filename().string());
+        plog()->warn("[Proxy] dropped the copy of {}: its meta file cannot be written: {}", src.string(), written.error().message);
+        return fail("cannot write the proxy's meta file: {}", written.error().message);
+    }
     plog()->info("[Proxy] ready: {} ({} MB)", paths.proxy.string(), mib(file_size_or0(paths.proxy)));
     emit(Json{{"pct", 100}, {"src", std::string(video)}, {"done", true}});
     return media_io::path_text(paths.proxy);
@@ -621,10 +684,10 @@ std::optional<std::string> speed_proxy_path(std::string_view video) {
     const fs::path src{std::string(video)};
     std::error_code ec;
     if (!fs::exists(src, ec)) return std::nullopt;
-    const auto paths = proxy_paths(src);
     // The editing copy, a key frame every second, serves scrubbing too: no second copy of
     // it in the cache (and one made before it goes).
-    if (!is_proxy_path(video) && fs::exists(paths.proxy, ec) && proxy_meta_matches(paths.meta, src)) {
+    for (const auto& paths : {proxy_paths(src), cached_proxy_paths(src)}) {
+        if (is_proxy_path(video) || !fs::exists(paths.proxy, ec) || !proxy_meta_matches(paths.meta, src)) continue;
         const auto old = speed_proxy_file(video);
         if (fs::exists(old, ec) && fs::remove(old, ec))
             plog()->info("[Proxy] removed the seek copy of {}: its editing copy serves", src.string());
@@ -640,6 +703,19 @@ std::optional<std::string> speed_proxy_path(std::string_view video) {
         run_seek_build(*ffmpeg, source, source, proxy_encoder_for(recording::detect_video_encoder(*ffmpeg)));
     }).detach();
     return std::nullopt;
+}
+
+std::uint64_t sweep_proxy_copies(std::chrono::hours max_age) {
+    const auto pick = [max_age](const fs::directory_entry& e, fs::file_time_type now) {
+        std::error_code ec;
+        const std::string name = e.path().filename().string();
+        if (!(name.ends_with(".proxy.mp4") || name.ends_with(".proxy.json")) || e.is_symlink(ec) || !e.is_regular_file(ec)) return false;
+        const auto t = e.last_write_time(ec);
+        return !ec && (t > now || now - t > max_age);
+    };
+    const std::uint64_t total = sweep_folder(proxy_copies_dir(), pick, [](const fs::path&, std::uint64_t) {});
+    if (total) plog()->info("[Proxy] removed {} MB of smooth-preview copies unused for {} h", mib(total), max_age.count());
+    return total;
 }
 
 bool is_speed_cache_name(std::string_view n) {
@@ -677,7 +753,7 @@ std::uint64_t sweep_speed_cache() {
         for (fs::directory_iterator f(it->path(), fec); !fec && f != fs::directory_iterator(); f.increment(fec)) bytes += file_size_or0(f->path());
         if (fs::remove_all(it->path(), fec) != static_cast<std::uintmax_t>(-1) && !fec) total += bytes;
     }
-    if (total) plog()->info("[Proxy] speed-cache 清扫:释放 {} MB", mib(total));
+    if (total) plog()->info("[Proxy] speed cache swept: {} MB freed", mib(total));
     return total;
 }
 

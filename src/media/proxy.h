@@ -4,6 +4,7 @@
 // Log target "proxy".
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -44,6 +45,18 @@ struct ProxyPaths {
 };
 ProxyPaths proxy_paths(const std::filesystem::path& source);
 bool is_proxy_path(std::string_view path);
+// Where the copy goes when the video's folder is not the program's to write (a video
+// opened from elsewhere, a read-only folder): the program's own folder of copies in its
+// data folder, "<key>.proxy.mp4" named by the video's path.
+std::filesystem::path proxy_copies_dir();
+ProxyPaths cached_proxy_paths(const std::filesystem::path& source);
+// Where a build writes the video's copy: beside it when its folder is the program's to
+// write (writable, and one the path rule lets the program write in), else in the folder
+// of copies. A copy is found again in either place.
+ProxyPaths proxy_location(const std::filesystem::path& source);
+// Removes the copies in the folder of copies not used (asked for by proxy_status) for
+// `max_age`; returns bytes.
+std::uint64_t sweep_proxy_copies(std::chrono::hours max_age);
 
 // (size, whole seconds) of a file; nothing when unreadable or before 1970.
 std::optional<std::pair<std::uint64_t, std::uint64_t>> source_stamp(const std::filesystem::path& p);

@@ -58,7 +58,7 @@ std::vector<SfxPlacement> place_sfx_cues(const std::vector<export_options::SfxCu
     for (const auto& cue : cues) {
         auto k = std::find_if(kinds.begin(), kinds.end(), [&](const SfxKind& s) { return cue.kind == s.name; });
         if (k == kinds.end()) {
-            log->warn("[Sfx] 未知音效 {},跳过", cue.kind);
+            log->warn("[Sfx] unknown sound effect {}; left out", cue.kind);
             continue;
         }
         const auto kind = static_cast<std::uint8_t>(k - kinds.begin());
@@ -87,7 +87,7 @@ std::vector<SfxPlacement> place_sfx_cues(const std::vector<export_options::SfxCu
                 }
             }
             if (!card) {
-                log->warn("[Sfx] 卡锚 {} {:.2f}s 找不到对应的卡(插卡失败或这张卡没进成片),这一声丢掉", *cue.card_edge, *cue.card_film);
+                log->warn("[Sfx] the sound anchored to card {} at {:.2f}s has no card in the film (the card failed or was left out); the sound is dropped", *cue.card_edge, *cue.card_film);
                 continue;
             }
             const double len = std::max(card->second - card->first, 0.0);

@@ -35,8 +35,8 @@ std::atomic<bool> g_cancelled{false};
 std::mutex g_progress_mutex;
 std::optional<Json> g_progress;
 
-const char* kBusy = "另一场拼接正在进行,等它结束再试";
-const char* kStopped = "已终止";
+const char* kBusy = "another join is running; try again when it has ended";
+const char* kStopped = "the join was stopped";
 
 struct BusyGuard {
     bool owned = false;
@@ -121,7 +121,7 @@ bool clips_copy_compatible(const std::vector<ClipInfo>& clips) {
 
 void stitch_cancel() {
     g_cancelled.store(true);
-    stitch_log()->info("[Stitch] 用户请求终止");
+    stitch_log()->info("[Stitch] stopped at the person's request");
 }
 bool stitch_busy() { return g_busy.load(); }
 void clear_stitch_job() {
@@ -156,7 +156,7 @@ std::string stitch_cache_key(const ClipInfo& clip, std::uint32_t tw, std::uint32
 
 Result<std::string> concat_list_line(std::string_view path) {
     if (path.find_first_of(std::string_view("\r\n\0", 3)) != std::string_view::npos)
-        return fail("拼接清单里不能有换行或空字符: {}", decode_utf8_lossy(path));
+        return fail("a clip path with a line break or a NUL byte cannot be joined: {}", decode_utf8_lossy(path));
     std::string s = decode_utf8_lossy(path);
     std::string out;
     for (char c : s) {
@@ -182,7 +182,7 @@ std::vector<std::string> concat_join_args(const std::string& list, const std::st
 Result<StitchResult> stitch_clips(const std::vector<std::string>& paths, std::string_view target,
                                   const std::vector<std::string>& keep_as_is, const StitchOptions& options) {
     auto log = stitch_log();
-    if (paths.size() < 2) return fail_text("至少需要两段素材");
+    if (paths.size() < 2) return fail_text("at least two clips are needed");
     BusyGuard busy;
     if (!busy.owned) return fail_text(kBusy);
     g_cancelled.store(false);
@@ -223,7 +223,7 @@ Result<StitchResult> stitch_clips(const std::vector<std::string>& paths, std::st
     std::vector<std::string> parts;
     const std::size_t total = clips.size();
     if (fast) {
-        log->info("[Stitch] 全部素材已是目标规格({}x{}@{} h264),走 -c copy 快路", tw, th, tfps);
+        log->info("[Stitch] every clip is already {}x{}@{} h264: joined by stream copy", tw, th, tfps);
         for (const auto& c : clips) {
             auto abs = media_io::checked_media_path(c.path);
             parts.push_back(abs ? abs->string() : c.path);
@@ -231,19 +231,19 @@ Result<StitchResult> stitch_clips(const std::vector<std::string>& paths, std::st
     } else {
         std::error_code ec;
         fs::create_directories(cache, ec);
-        if (ec) return fail("建临时目录失败: {}", ec.message());
+        if (ec) return fail("the working folder could not be made: {}", ec.message());
         for (const auto& c : clips)
             log->info("[Stitch] spec {}: {}x{} {:.3f}fps {} audio={} mic={}", c.name, c.width, c.height, c.fps, c.vcodec,
                       c.hasAudio, c.hasMic);
         const auto enc = stitch_encoder_args(ffmpeg, tw, th);
-        log->info("[Stitch] 规范化 {} 段 → {}x{}@{:.2f} ({})", total, tw, th, tfps, enc.encoder);
+        log->info("[Stitch] {} clips made alike → {}x{}@{:.2f} ({})", total, tw, th, tfps, enc.encoder);
         for (std::size_t i = 0; i < total; ++i) {
             const auto& c = clips[i];
             if (g_cancelled.load()) return fail_text(kStopped);
             emit_progress(options, progress_payload(i, total, "normalize", c.name), true);
             const fs::path part = cache / fmt::format("norm_{}.mp4", stitch_cache_key(c, tw, th, tfps));
             if (fs::is_regular_file(part, ec) && fs::file_size(part, ec) > 0) {
-                log->info("[Stitch] 缓存命中,跳过规范化: {}", c.name);
+                log->info("[Stitch] already made alike before: {}", c.name);
                 parts.push_back(part.string());
                 continue;
             }
@@ -275,17 +275,17 @@ Result<StitchResult> stitch_clips(const std::vector<std::string>& paths, std::st
             }
             if (out.stalled) {
                 fs::remove(tmp, ec);
-                return fail("规范化卡住({}):ffmpeg 超过 {} 秒没有进度,已中止", c.name,
+                return fail("making the clip {} alike got stuck: ffmpeg made no progress for {} s and was ended", c.name,
                             std::chrono::duration_cast<std::chrono::seconds>(options.stall_limit).count());
             }
             if (!out.status.success() || !fs::exists(tmp, ec)) {
                 fs::remove(tmp, ec);
-                return fail("规范化失败({}): {}", c.name, error_tail(out.stderr_bytes));
+                return fail("making the clip {} alike failed: {}", c.name, error_tail(out.stderr_bytes));
             }
             fs::rename(tmp, part, ec);
             if (ec) {
                 fs::remove(tmp, ec);
-                return fail("规范化失败({}): {}", c.name, ec.message());
+                return fail("making the clip {} alike failed: {}", c.name, ec.message());
             }
             parts.push_back(part.string());
         }
@@ -294,7 +294,7 @@ Result<StitchResult> stitch_clips(const std::vector<std::string>& paths, std::st
     if (g_cancelled.load()) return fail_text(kStopped);
     emit_progress(options, progress_payload(total, total, "concat", ""), true);
     const fs::path list = fast ? folder / fmt::format("velkaro-stitch-list-{}.txt", stamp) : cache / "list.txt";
-    if (auto w = write_list(list, parts); !w) return fail("写拼接清单失败: {}", w.error().message);
+    if (auto w = write_list(list, parts); !w) return fail("the list of clips could not be written: {}", w.error().message);
     double sum = 0;
     for (const auto& c : clips) sum += c.duration;
     auto join = run_join(ffmpeg, list, film, sum);
@@ -303,7 +303,7 @@ Result<StitchResult> stitch_clips(const std::vector<std::string>& paths, std::st
     if (!join.spawn_error.empty()) return fail("ffmpeg spawn failed: {}", join.spawn_error);
     if (!join.ok) {
         fs::remove(film, ec);  // no half-written film stays behind
-        return fail("拼接失败: {}", join.tail);
+        return fail("joining failed: {}", join.tail);
     }
 
     StitchResult result;
@@ -325,14 +325,14 @@ Result<StitchResult> stitch_clips(const std::vector<std::string>& paths, std::st
         std::ofstream(manifest_path_for(film), std::ios::binary | std::ios::trunc) << *text;
     }
     merge_stitched_telemetry(ffmpeg, manifest, film, std::nullopt);
-    log->info("[Stitch] 完成:{} 段 → {}({:.1f}s),manifest 已写", total, film.string(), start);
+    log->info("[Stitch] done: {} clips → {} ({:.1f}s), manifest written", total, film.string(), start);
     return result;
 }
 
 Result<StitchResult> stitch_append(std::string_view manifest_path, const std::vector<std::string>& new_paths,
                                    const StitchOptions& options) {
     auto log = stitch_log();
-    if (new_paths.empty()) return fail_text("没有新素材");
+    if (new_paths.empty()) return fail_text("no new clips");
     BusyGuard busy;
     if (!busy.owned) return fail_text(kBusy);
     g_cancelled.store(false);
@@ -341,17 +341,17 @@ Result<StitchResult> stitch_append(std::string_view manifest_path, const std::ve
     const std::string ffmpeg = *ffmpeg_found;
 
     auto text = read_regular_file(fs::path(std::string(manifest_path)), 64u << 20, "stitch manifest");
-    if (!text) return fail("读 manifest 失败: {}", text.error().message);
+    if (!text) return fail("the manifest could not be read: {}", text.error().message);
     auto parsed = parse_stitch_manifest(*text);
-    if (!parsed) return fail("manifest 解析失败: {}", parsed.error().message);
+    if (!parsed) return fail("the manifest does not read: {}", parsed.error().message);
     StitchManifest manifest = std::move(*parsed);
     std::error_code ec;
     for (const auto& p : manifest.parts)
         if (!fs::exists(fs::path(p.part), ec))
-            return fail("规范化产物缺失({}),无法快速追加 —— 请重新拼接", p.name);
-    if (manifest.parts.empty()) return fail_text("parts 目录异常");
+            return fail("a clip made alike before is missing ({}), so clips cannot be added quickly: join them again", p.name);
+    if (manifest.parts.empty()) return fail_text("the parts folder is not as the join left it");
     const fs::path parts_dir = fs::path(manifest.parts.front().part).parent_path();
-    if (parts_dir.empty()) return fail_text("parts 目录异常");
+    if (parts_dir.empty()) return fail_text("the parts folder is not as the join left it");
     // Only parts that a stitch made may be joined: the manifest comes from outside, and a
     // list naming arbitrary files would make FFmpeg read them into the film.
     for (const auto& p : manifest.parts) {
@@ -359,7 +359,7 @@ Result<StitchResult> stitch_append(std::string_view manifest_path, const std::ve
         const bool in_cache = part.parent_path().filename() == "velkaro-stitch-cache" ||
                               (part.parent_path() == parts_dir && part.filename().string().starts_with("norm_"));
         const bool is_source = path_key(p.part) == path_key(p.src);
-        if (!in_cache && !is_source) return fail("manifest 解析失败: part outside the stitch folders: {}", p.part);
+        if (!in_cache && !is_source) return fail("the manifest does not read: part outside the stitch folders: {}", p.part);
     }
     fs::create_directories(parts_dir, ec);
     const long long stamp = unique_clock_id_ms();
@@ -391,13 +391,13 @@ Result<StitchResult> stitch_append(std::string_view manifest_path, const std::ve
         part_paths.push_back(p.part);
         sum += p.dur;
     }
-    if (auto w = write_list(list, part_paths); !w) return fail("写清单失败: {}", w.error().message);
+    if (auto w = write_list(list, part_paths); !w) return fail("the manifest could not be written: {}", w.error().message);
     auto join = run_join(ffmpeg, list, film, sum);
     fs::remove(list, ec);
     if (!join.spawn_error.empty()) return fail("ffmpeg spawn failed: {}", join.spawn_error);
     if (!join.ok) {
         fs::remove(film, ec);
-        return fail("重连失败: {}", join.tail);
+        return fail("joining again failed: {}", join.tail);
     }
     if (auto t = dump_json(manifest.to_json(), 2)) {
         std::ofstream(manifest_path_for(film), std::ios::binary | std::ios::trunc) << *t;
@@ -412,7 +412,7 @@ Result<StitchResult> stitch_append(std::string_view manifest_path, const std::ve
         result.boundaries.push_back({p.name, start, start + p.dur});
         start += p.dur;
     }
-    log->info("[Stitch] 追加完成:共 {} 段 → {}({:.1f}s)", manifest.parts.size(), film.string(), sum);
+    log->info("[Stitch] clips added: {} in all → {} ({:.1f}s)", manifest.parts.size(), film.string(), sum);
     return result;
 }
 
@@ -472,7 +472,7 @@ std::optional<StitchResult> stitch_or_reuse(const std::vector<std::string>& clip
         }
     }
     if (!best) return std::nullopt;
-    stitch_log()->info("[Stitch] 这批素材拼过,直接用:{}", best->first.string());
+    stitch_log()->info("[Stitch] these clips were joined before; using {}", best->first.string());
     StitchResult r;
     r.output = best->first.string();
     double start = 0;

@@ -170,7 +170,7 @@ std::size_t merge_stitched_telemetry(std::string_view ffmpeg, const StitchManife
         if (i < skip) continue;
         const fs::path src(part.src);
         if (!fs::exists(src, ec)) {
-            log->warn("[Stitch] 素材不在了,它的遥测并不进来:{}", part.src);
+            log->warn("[Stitch] the clip is gone, so its input log is not joined: {}", part.src);
             continue;
         }
         auto stem = clip_stem(src);
@@ -179,7 +179,7 @@ std::size_t merge_stitched_telemetry(std::string_view ffmpeg, const StitchManife
         if (!log_path) continue;
         auto raw = input::read_input_log_records(*log_path);
         if (!raw) {
-            log->warn("[Stitch] 遥测读不出,这段不并:{}", log_path->string());
+            log->warn("[Stitch] the input log does not read, so it is not joined: {}", log_path->string());
             continue;
         }
         auto info = probe_clip(ffmpeg, part.src);
@@ -219,7 +219,7 @@ std::size_t merge_stitched_telemetry(std::string_view ffmpeg, const StitchManife
                 }
             }
         }
-        log->info("[Stitch] 遥测并入 {}:{} 条,起点 {:.1f}s,坐标 ×{:.3f}", part.name, out.size(), this_start / 1000.0, pl.scale);
+        log->info("[Stitch] input log joined {}: {} events, from {:.1f}s, coordinates ×{:.3f}", part.name, out.size(), this_start / 1000.0, pl.scale);
         for (auto& e : out) events.push_back(std::move(e));
         ++with_log;
         fs::path eff = input::input_log_side_file(*log_path, input::InputLogSide::Effects);
@@ -252,7 +252,7 @@ std::size_t merge_stitched_telemetry(std::string_view ffmpeg, const StitchManife
         if (flags[i] != flags[i - 1]) {
             std::string list;
             for (const auto& f : flags) list += (list.empty() ? "" : ", ") + std::string(f ? (*f ? "true" : "false") : "none");
-            log->warn("[Stitch] 各段「光标烙没烙进画面」不一致({}),拼接片按第一段的算 —— 另几段会多一个 / 少一个光标", list);
+            log->warn("[Stitch] the clips differ in whether the pointer is in their picture ({}); the joined film takes the first clip's, so the others show one pointer too many or too few", list);
             break;
         }
     }
@@ -262,13 +262,13 @@ std::size_t merge_stitched_telemetry(std::string_view ffmpeg, const StitchManife
     auto text = dump_json(events, -1);
     if (!text) return 0;
     if (auto w = write_text_atomic(out_path, *text); !w) {
-        log->warn("[Stitch] 合并后的遥测写不进去:{}", w.error().message);
+        log->warn("[Stitch] the joined input log could not be written: {}", w.error().message);
         return 0;
     }
     if (effects)
         fs::copy_file(*effects, input::input_log_side_file(out_path, input::InputLogSide::Effects),
                       fs::copy_options::overwrite_existing, ec);
-    log->info("[Stitch] 遥测已合并:{} 段里 {} 段带日志,共 {} 条 → {}", manifest.parts.size(), with_log, events.size(), out_path.string());
+    log->info("[Stitch] input logs joined: {} clips, {} of them with one, {} events → {}", manifest.parts.size(), with_log, events.size(), out_path.string());
     return events.size();
 }
 

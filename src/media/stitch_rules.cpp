@@ -96,7 +96,7 @@ bool zscale_available(std::string_view ffmpeg) {
             [&] { cmd.stdout_mode = platform::Stdio::Pipe; cmd.stderr_mode = platform::Stdio::Null; return cmd; }(),
             std::chrono::seconds(20), "filters");
         available = out && out->stdout_text().find(" zscale ") != std::string::npos;
-        stitch_log()->info("[Stitch] zscale 可用: {}", available);
+        stitch_log()->info("[Stitch] zscale available: {}", available);
     });
     return available;
 }
@@ -105,7 +105,7 @@ std::string hdr_filter_prefix(std::string_view ffmpeg, const ClipInfo& clip) {
     if (!clip.isHdr) return {};
     if (zscale_available(ffmpeg))
         return "zscale=t=linear:npl=100,tonemap=hable:desat=0,zscale=p=bt709:t=bt709:m=bt709:r=tv,";
-    stitch_log()->warn("[Stitch] {} 是 HDR 但 zscale 不可用,直压 SDR(色彩可能偏灰)", clip.name);
+    stitch_log()->warn("[Stitch] {} is HDR but zscale is not available: made SDR directly (colours may look grey)", clip.name);
     return {};
 }
 
@@ -184,19 +184,19 @@ Result<void> normalize_clip(std::string_view ffmpeg, const ClipInfo& clip, std::
     if (!out.spawned()) return fail("ffmpeg spawn failed: {}", out.spawn_error);
     if (out.cancelled) {
         fs::remove(tmp, ec);
-        return fail_text("已终止");
+        return fail_text("the join was stopped");
     }
     if (out.stalled || out.timed_out || !out.status.success() || !fs::exists(tmp, ec)) {
         fs::remove(tmp, ec);
         std::string tail = error_tail(out.stderr_bytes);
         if (out.stalled) tail = "ffmpeg made no progress";
         else if (out.timed_out) tail = "ffmpeg ran past its time limit";
-        return fail("规范化失败({}): {}", clip.name, tail);
+        return fail("making the clip {} alike failed: {}", clip.name, tail);
     }
     fs::rename(tmp, output, ec);
     if (ec) {
         fs::remove(tmp, ec);
-        return fail("规范化失败({}): {}", clip.name, ec.message());
+        return fail("making the clip {} alike failed: {}", clip.name, ec.message());
     }
     return {};
 }

@@ -31,7 +31,7 @@ struct DownloadRequest {
     std::uint64_t progress_step = 2'000'000;
     // Follows "incomplete download: {}/{} bytes" (the speech models write it in
     // full-width brackets).
-    std::string incomplete_note = "(可重试续传)";
+    std::string incomplete_note = " (can be resumed)";
 };
 
 struct DownloadResult {

@@ -196,12 +196,23 @@ Result<HttpResponse> http_send(const HttpRequest& request) {
 
     const CURLcode rc = curl_easy_perform(h);
     if (t.cancelled) return fail_text("cancelled");
-    if (t.idle) return fail("no data for {} ms", request.idle_timeout.count());
+    if (t.idle) return fail_coded(std::string(kHttpTimeout), fmt::format("no data for {} ms", request.idle_timeout.count()));
     if (t.stopped) return fail_text("stopped");
     if (t.overflow) return fail("response larger than {} bytes", request.max_body);
     if (rc != CURLE_OK) {
-        std::string reason = errbuf[0] ? std::string(errbuf) : std::string(curl_easy_strerror(rc));
-        return fail_text(redact(reason, request.secrets));
+        std::string reason = redact(errbuf[0] ? std::string(errbuf) : std::string(curl_easy_strerror(rc)), request.secrets);
+        // What kind of failure it was, for a caller that words it: no answer in time, an
+        // answer that broke off once it had begun, or no connection at all.
+        long status = 0;
+        curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &status);
+        if (rc == CURLE_OPERATION_TIMEDOUT) return fail_coded(std::string(kHttpTimeout), std::move(reason));
+        // The server took the request and hung up before its answer was whole (or gave none).
+        if (rc == CURLE_GOT_NOTHING ||
+            ((rc == CURLE_PARTIAL_FILE || rc == CURLE_RECV_ERROR) && (status > 0 || !t.response.headers.empty())))
+            return fail_coded(std::string(kHttpCut), std::move(reason));
+        if (rc == CURLE_COULDNT_CONNECT || rc == CURLE_COULDNT_RESOLVE_HOST || rc == CURLE_COULDNT_RESOLVE_PROXY)
+            return fail_coded(std::string(kHttpUnreachable), std::move(reason));
+        return fail_text(std::move(reason));
     }
     curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &t.response.status);
     return std::move(t.response);

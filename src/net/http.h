@@ -64,8 +64,14 @@ struct HttpRequest {
     std::function<bool(const HttpResponse& head, std::string_view chunk)> on_chunk;
 };
 
-// Fails with the transport's reason ("timed out", "cancelled", "idle for 30 s", ...);
-// any HTTP status is a success here.
+// The codes of the failures a caller may word (Error::code): no answer within the time
+// limits, an answer cut off after it had begun, no connection to the server.
+inline constexpr std::string_view kHttpTimeout = "HTTP_TIMEOUT";
+inline constexpr std::string_view kHttpCut = "HTTP_CUT";
+inline constexpr std::string_view kHttpUnreachable = "HTTP_UNREACHABLE";
+
+// Fails with the transport's reason ("timed out", "cancelled", "idle for 30 s", ...), and
+// one of the codes above when it is one of those; any HTTP status is a success here.
 Result<HttpResponse> http_send(const HttpRequest& request);
 
 // "404 Not Found": the code and its standard reason phrase.

@@ -14,6 +14,7 @@
 #include "kernel/events.h"
 #include "media_io/image_codec.h"
 #include "overlays/screen_grab.h"
+#include "overlays/spotlight_desktop.h"
 #include "platform/display_dpi.h"
 #include "util/base64.h"
 #include "util/log.h"
@@ -50,7 +51,9 @@ void capture_loop(double size, double zoom, std::string shape, std::shared_ptr<s
     std::optional<MagPoint> centre;
     std::unique_ptr<platform::ScreenGrabber> grabber;
     platform::BgraFrame frame;
+    SpotlightDesktopFeed desktop;
     while (!stop->load()) {
+        turn_spotlight_desktop(desktop, std::chrono::steady_clock::now());
         // The X server's pointer is exact and cheap to ask; the hook's last position
         // stands in when the server cannot be asked.
         MagPoint p;

@@ -61,6 +61,19 @@ bool row_bands_meet(const std::vector<RowBand>& bands, RowBand band);
 // A native window (an X window id on Linux); 0 is "no window".
 using NativeWindow = unsigned long;
 
+// A part of a window left out of a capture: a control drawn inside a window whose other
+// pixels are content (the pen's toolbar over the drawing), in screen pixels.
+struct LeftOutPart {
+    NativeWindow window = 0;
+    ScreenRect rect;
+    bool operator==(const LeftOutPart&) const = default;
+};
+// What a capture leaves out of its picture: whole windows and parts of windows.
+struct LeftOut {
+    std::vector<NativeWindow> windows;
+    std::vector<LeftOutPart> parts;
+};
+
 // The pointer's picture as the display server shows it now.
 struct PointerImage {
     int x = 0, y = 0;            // the pointer's screen position (hotspot)
@@ -106,13 +119,14 @@ public:
     // area when the picture was of another kind (none yet, another kind of grab, composed
     // then and not now or the other way round, other windows left out).
     Result<BgraView> grab_rows_in_place(std::vector<RowBand>& rows);
-    // Leaves these windows (and the top-level windows holding them) out of later grabs;
-    // an empty list ends it. Where such a window lies, the picture is composed from the
+    // Leaves these windows (and the top-level windows holding them) out of later grabs,
+    // and the windows' `parts` (their pixels there: what lies under them shows); empty
+    // lists end it. Where such a window or part lies, the picture is composed from the
     // other top-level windows' own contents, which the Composite extension keeps even
     // where another window covers them, drawn bottom to top over the desktop background;
     // elsewhere it is the screen as grabbed. Fails when the server has no Composite or
     // Render extension.
-    Result<void> set_excluded_windows(std::vector<NativeWindow> windows);
+    Result<void> set_excluded_windows(std::vector<NativeWindow> windows, std::vector<LeftOutPart> parts = {});
     // Called by every later grab once it knows where the windows lie, right before the
     // server takes the picture's pixels: what is sampled there (the pointer, the time) is
     // of the picture's own moment, however long the grab took to learn the windows. An

@@ -39,6 +39,9 @@ struct WindowOptions {
     bool ignore_cursor_events = false;
     // The window takes its page's title (document.title) whenever the page sets one.
     bool title_from_page = false;
+    // The program's own control over the desktop (a HUD, notes, a sign): never content,
+    // so every capture of the program leaves it out.
+    bool own_overlay = false;
 };
 
 // A window's options with its name, page, title and size; the rest as above.
@@ -47,7 +50,8 @@ inline WindowOptions window_options(std::string label, std::string url, std::str
 }
 
 // The same for a window laid over the desktop: no frame, see-through, fixed in size,
-// never focused and without a taskbar entry.
+// never focused and without a taskbar entry; the program's own overlay unless its caller
+// says it shows content.
 inline WindowOptions overlay_window_options(std::string label, std::string url, std::string title, int width,
                                             int height) {
     return {.label = std::move(label),
@@ -59,7 +63,8 @@ inline WindowOptions overlay_window_options(std::string label, std::string url, 
             .transparent = true,
             .skip_taskbar = true,
             .resizable = false,
-            .focus = false};
+            .focus = false,
+            .own_overlay = true};
 }
 
 // An overlay over the whole screen from its top left corner that clicks go through and

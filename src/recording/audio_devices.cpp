@@ -138,6 +138,15 @@ std::optional<std::map<std::string, std::string>> describe_audio_devices() {
     return parse_pactl_descriptions(out->stdout_text());
 }
 
+std::map<std::string, std::string> distinct_device_labels(const std::map<std::string, std::string>& descriptions) {
+    std::map<std::string, int> uses;
+    for (const auto& [name, description] : descriptions) ++uses[description];
+    std::map<std::string, std::string> out;
+    for (const auto& [name, description] : descriptions)
+        out[name] = uses[description] > 1 && !name.empty() ? fmt::format("{} ({})", description, name) : description;
+    return out;
+}
+
 std::vector<double> pcm16_levels(std::string_view samples, std::size_t windows) {
     std::vector<double> levels;
     const std::size_t count = samples.size() / 2;

@@ -35,6 +35,9 @@ std::optional<std::vector<std::string>> list_audio_devices();
 std::map<std::string, std::string> parse_pactl_descriptions(std::string_view text);
 // The same of the sound server now; nothing when the server or `pactl` is not there.
 std::optional<std::map<std::string, std::string>> describe_audio_devices();
+// What a device list shows for each described source: its description, with its name
+// beside it ("USB Microphone (usb-b)") where another source has the same description.
+std::map<std::string, std::string> distinct_device_labels(const std::map<std::string, std::string>& descriptions);
 
 // The peak level (0 to 1) of each of `windows` equal stretches of 16-bit little-endian
 // PCM samples (all channels together); empty for no samples.

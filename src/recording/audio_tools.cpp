@@ -190,7 +190,8 @@ Result<Json> original_bed_volume(std::string_view path) {
     const double l = reading->integrated;
     const double volume = bed_volume_for(l);
     if (std::isfinite(l) && l >= -70.0) {
-        recorder_log()->info("[AudioBed] 原声 {:.1f} LUFS → 目标 {:.1f},原声音量 {:.2f}", l, -26.0, volume);
+        recorder_log()->info("[AudioBed] Original sound {:.1f} LUFS → target {:.1f}, its volume {:.2f}", l, -26.0,
+                             volume);
     }
     Json j = Json::object();
     j["lufs"] = num_or_null(l);
@@ -378,14 +379,16 @@ std::string choose_speech_audio(std::string_view ffmpeg, const fs::path& video) 
         if (k != std::string::npos) mean = parse_number(first_token(std::string_view(*err).substr(k + 12)));
     }
     if (!mean) {
-        recorder_log()->warn("[AudioSrc] 麦轨响度探测失败 → 回落视频原声");
+        recorder_log()->warn(
+            "[AudioSrc] The microphone track's loudness cannot be measured → the video's own sound is used");
         return video.string();
     }
     if (*mean > -60.0) {
-        recorder_log()->info("[AudioSrc] 麦轨有声(mean {:.1f}dB)→ 用麦轨", *mean);
+        recorder_log()->info("[AudioSrc] The microphone track holds sound (mean {:.1f} dB) → it is used", *mean);
         return mic.string();
     }
-    recorder_log()->warn("[AudioSrc] 麦轨≈静音(mean {:.1f}dB)→ 回落视频原声", *mean);
+    recorder_log()->warn(
+        "[AudioSrc] The microphone track is about silent (mean {:.1f} dB) → the video's own sound is used", *mean);
     return video.string();
 }
 

@@ -42,7 +42,9 @@ std::uint64_t ms_since(Clock::time_point t) {
     return d.count() < 0 ? 0 : static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(d).count());
 }
 
-std::uint64_t unix_ms() {
+std::uint64_t unix_ms() { return steady_unix_ms_whole(); }
+
+std::uint64_t wall_unix_ms() {
     auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch())
                   .count();
     return ms < 0 ? 0 : static_cast<std::uint64_t>(ms);
@@ -295,17 +297,17 @@ void open_record_hud(platform::Shell* shell) {
     o.y = 40;
     o.always_on_top = true;
     if (auto r = shell->create_window(o); !r) {
-        recorder_log()->warn("[RecordHUD] 创建失败(不影响录制): {}", r.error().message);
+        recorder_log()->warn("[RecordHUD] Not shown (the recording goes on without it): {}", r.error().message);
         return;
     }
     const auto hud = shell->window(kHudLabel);
-    recorder_log()->info("[RecordHUD] 已显示(decorated={})", hud && hud->options.decorations);
+    recorder_log()->info("[RecordHUD] Shown (decorated={})", hud && hud->options.decorations);
 }
 
 void close_record_hud(platform::Shell* shell) {
     if (!shell || !shell->window(kHudLabel)) return;
     (void)shell->destroy_window(kHudLabel);
-    recorder_log()->info("[RecordHUD] 已关闭");
+    recorder_log()->info("[RecordHUD] Closed");
 }
 
 Result<void> check_output_folder(const fs::path& folder) {

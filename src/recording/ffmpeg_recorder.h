@@ -45,6 +45,21 @@ void set_recording_sound_lost_listener(std::function<void(double at_s, const std
 // "The sound stopped at 0:03; the rest of the recording has no sound".
 std::string sound_lost_text(double at_s);
 
+// Frames of a running screen recording are being lost (more than half a second's worth so
+// far): the picture is not written as fast as it is recorded, because the disk cannot take
+// it (the recorders wait on their files) or the computer cannot encode it. Told once, and
+// again when the disk turns out to be the cause; the command layer tells the pages.
+enum class FramesLostCause { Disk, Computer };
+struct FramesLostNews {
+    double at_s = 0;         // after the first frame
+    std::uint64_t lost = 0;  // frames lost so far
+    FramesLostCause cause = FramesLostCause::Computer;
+    std::string text;  // "The disk cannot keep up: frames are being dropped"
+};
+void set_recording_frames_lost_listener(std::function<void(const FramesLostNews&)> listener);
+// "disk" or "computer", as the pages know them.
+std::string_view frames_lost_cause_name(FramesLostCause cause);
+
 // Called when the chosen microphone of a running recording is not in it: `at_s` after the
 // first frame when its source went away during the recording (unplugged, its module
 // unloaded: the sound server moves the stream to another source, so the sound itself goes
@@ -115,6 +130,12 @@ struct FinalizeOutcome {
     std::optional<double> sound_ends_at_s;
 };
 
+// A capture's sound stem beside `recorded_as` (the output's name in the folder the capture
+// was written to; empty: `output`'s own): the speakers' ("_sys_tmp.m4a") or the
+// microphone's ("_mic_tmp.m4a").
+std::filesystem::path stem_temporary(const std::filesystem::path& output, const std::filesystem::path& recorded_as,
+                                     bool mic);
+
 // Merges (or remuxes) the temporary files into the output and finishes the stems. The
 // picture is always kept whole: a sound shorter than it is padded with silence.
 // Never deletes a temporary file unless its content reached a finished file.
@@ -136,6 +157,9 @@ FinalizeOutcome finalize_recording_files(const std::string& ffmpeg, const std::f
                                          const std::optional<std::filesystem::path>& recorded_as = std::nullopt,
                                          const std::shared_ptr<std::atomic<std::uint64_t>>& measured_lead = nullptr,
                                          const std::shared_ptr<std::atomic<std::int64_t>>& measured_second = nullptr);
+// Moves a file, copying across file systems; false when the target does not end up
+// holding it (the source is then as it was).
+bool move_file(const std::filesystem::path& from, const std::filesystem::path& to);
 
 // The tail fade filter for a clip end, or nothing when the clip is too short.
 std::optional<std::string> tail_fade_filter(std::optional<double> video_s, std::optional<double> audio_s, double delay_s);

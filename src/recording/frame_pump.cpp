@@ -58,7 +58,7 @@ std::uint32_t window_pipe_fps(bool window_capture, std::uint32_t canvas_w, std::
 std::thread start_input_collector(input::CollectorParams params, std::shared_ptr<std::atomic<bool>> collector_done) {
     return std::thread([params = std::move(params), collector_done = std::move(collector_done)]() mutable {
         platform::keep_awake_acquire();
-        recorder_log()->info("[Record] 录制期间保持屏幕唤醒");
+        recorder_log()->info("[Record] The screen is kept awake while recording");
         (void)input::save_input_log(std::move(params));
         platform::keep_awake_release();
         collector_done->store(true);
@@ -71,11 +71,12 @@ std::thread start_pacing_thread(capture::WgcCapture cap, platform::NativeWindow 
                                 std::uint32_t pipe_fps, std::uint32_t canvas_w, std::uint32_t canvas_h,
                                 capture::PipePixels pixels, std::shared_ptr<std::atomic<bool>> stop,
                                 std::shared_ptr<input::OriginTracker> tracker, std::shared_ptr<capture::FrameClock> clock,
-                                std::shared_ptr<capture::PacingStats> stats, std::optional<Clock::time_point> not_before) {
+                                std::shared_ptr<capture::PacingStats> stats, std::optional<Clock::time_point> not_before,
+                                std::shared_ptr<capture::PacingProgress> progress) {
     auto origin = std::make_shared<capture::CaptureOrigin>();
     return std::thread([cap = std::move(cap), origin, tracker = std::move(tracker), stop = std::move(stop), win,
                         p = std::move(pipe), pipe_fps, canvas_w, canvas_h, pixels, clock = std::move(clock),
-                        stats = std::move(stats), not_before]() mutable {
+                        stats = std::move(stats), not_before, progress = std::move(progress)]() mutable {
         capture::publish_origin(win, *origin);
         capture::PacingInput in;
         // Each frame of a window also hands the window's corner to the input log, whose
@@ -101,26 +102,28 @@ std::thread start_pacing_thread(capture::WgcCapture cap, platform::NativeWindow 
         in.fps = pipe_fps;
         in.clock = clock;
         in.not_before = not_before;
+        in.progress = progress;
         auto result = capture::wgc_pacing_writer(std::move(in), std::move(p), canvas_w, canvas_h, pixels);
         if (stats) *stats = result;
         capture::close_winrt_object(cap);
     });
 }
 
-// The windows of this program left out of the picture, asked before every frame: the
-// record HUD, the windows kept out of captures (a page's request, by label or title), and
-// the live overlays.
+// What of this program is left out of the picture, asked before every frame: its own
+// overlays (the record HUD among them), the windows kept out of captures (a page's
+// request, by label or title), the live overlays and the parts of windows their pages
+// keep out.
 //
 // With `track`, the program's windows that do show in the picture (the home window, the
 // editor...) are noted there about three times a second, in the picture's pixels (the
 // area's top-left at `origin`): the presenter window, which lets the desktop show
 // through, and other click-through overlays are none of them. The HUD, left out of the
 // picture, is noted too: a click at its place is the program's own (its Stop).
-std::function<std::vector<platform::NativeWindow>()> left_out_windows(platform::Shell* shell,
+std::function<platform::LeftOut()> left_out_windows(platform::Shell* shell,
                                                                       std::shared_ptr<input::OwnWindowsTrack> track,
                                                                       platform::ScreenRect origin) {
     return [shell, track = std::move(track), origin, next = Clock::time_point{}]() mutable {
-        auto out = capture::own_windows_left_out(shell, {kHudLabel});
+        auto out = capture::own_windows_left_out(shell);
         if (!track || !shell || Clock::now() < next) return out;
         next = Clock::now() + 300ms;
         std::vector<input::OwnWindowRect> shown;
@@ -130,7 +133,7 @@ std::function<std::vector<platform::NativeWindow>()> left_out_windows(platform::
             const bool hud = label == kHudLabel;
             if (w->ignore_cursor_events && !hud) continue;
             const auto id = shell->native_window_id(label);
-            if (id == 0 || (!hud && std::find(out.begin(), out.end(), id) != out.end())) continue;
+            if (id == 0 || (!hud && std::find(out.windows.begin(), out.windows.end(), id) != out.windows.end())) continue;
             const auto f = platform::window_frame(id);
             if (!f || f->width == 0 || f->height == 0) continue;
             // With the window manager's frame (its title bar names the window too).

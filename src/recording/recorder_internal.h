@@ -34,6 +34,7 @@
 #include "platform/display_affinity.h"
 #include "platform/keep_awake.h"
 #include "platform/screen_capture.h"
+#include "platform/storage.h"
 #include "platform/thread_priority.h"
 #include "recording/audio_devices.h"
 #include "recording/child_names.h"
@@ -42,6 +43,7 @@
 #include "recording/video_encoder.h"
 #include "util/disk_space.h"
 #include "util/log.h"
+#include "util/steady_unix.h"
 
 namespace velkaro::recording {
 
@@ -64,7 +66,10 @@ inline constexpr std::string_view kOutputCheckFailed = "Recording failed: ddagra
 std::string file_arg(const fs::path& p);
 void hide_desktop_icons();
 std::uint64_t ms_since(Clock::time_point t);
+// The recording clock in whole ms (util/steady_unix.h): every time of a take is read on it.
 std::uint64_t unix_ms();
+// The wall clock in whole ms: only for times the pages read on it (a countdown's end).
+std::uint64_t wall_unix_ms();
 std::string exit_code_text(const std::optional<platform::ExitStatus>& st);
 std::uintmax_t size_or_zero(const fs::path& p);
 
@@ -114,7 +119,7 @@ struct VideoZero {
     std::mutex m;
     std::condition_variable cv;
     bool known = false;
-    std::optional<double> unix_ms;           // the first frame's wall-clock time
+    std::optional<double> unix_ms;           // the first frame's time on the recording clock
     std::optional<Clock::time_point> steady;  // when its output line came (the fallback)
 
     void set(std::optional<double> first_unix_ms, std::optional<Clock::time_point> at) {
@@ -179,8 +184,9 @@ std::thread start_pacing_thread(capture::WgcCapture cap, platform::NativeWindow 
                                 std::uint32_t pipe_fps, std::uint32_t canvas_w, std::uint32_t canvas_h,
                                 capture::PipePixels pixels, std::shared_ptr<std::atomic<bool>> stop,
                                 std::shared_ptr<input::OriginTracker> tracker, std::shared_ptr<capture::FrameClock> clock,
-                                std::shared_ptr<capture::PacingStats> stats, std::optional<Clock::time_point> not_before);
-std::function<std::vector<platform::NativeWindow>()> left_out_windows(platform::Shell* shell,
+                                std::shared_ptr<capture::PacingStats> stats, std::optional<Clock::time_point> not_before,
+                                std::shared_ptr<capture::PacingProgress> progress);
+std::function<platform::LeftOut()> left_out_windows(platform::Shell* shell,
                                                                       std::shared_ptr<input::OwnWindowsTrack> track = {},
                                                                       platform::ScreenRect origin = {});
 Result<capture::WgcCapture> open_screen_capture(const RecordingOptions& options, bool replace_cursor);
@@ -195,13 +201,35 @@ void save_frame_times(capture::FrameClock& clock, const fs::path& log,
 extern std::mutex g_accounting_mutex;
 extern std::optional<CaptureAccounting> g_accounting;
 void note_capture_accounting(const capture::PacingStats& stats);
+// frame_loss.cpp: frames lost while the recording runs and at its stop.
+struct FrameLossWatch {
+    // The recorders were seen waiting on their files while frames were lost.
+    std::atomic<bool> disk_seen{false};
+};
+// Frames lost to tell the person of: half a second's worth.
+std::uint64_t frames_lost_to_tell(std::uint32_t rate);
+std::string frames_lost_text(FramesLostCause cause);
+// Watches the pump's `progress` and the `writers` (the recorders' processes) until `stop`.
+void watch_frame_loss(std::shared_ptr<capture::PacingProgress> progress, std::vector<pid_t> writers,
+                      std::shared_ptr<std::atomic<bool>> stop, std::shared_ptr<FrameLossWatch> watch,
+                      Clock::time_point picture_start);
+// What a take lost, by the pump's accounting at the stop; nothing below what is told.
+struct FramesLost {
+    std::uint64_t dropped = 0;
+    double take_s = 0;     // the take's length, from its first frame to the stop
+    double picture_s = 0;  // the picture's length in the file
+    FramesLostCause cause = FramesLostCause::Computer;
+};
+std::optional<FramesLost> frames_lost_at_stop(const capture::PacingStats& stats, std::uint32_t rate,
+                                              const FrameLossWatch* watch);
+// "212 frames were dropped because the disk could not keep up: the picture is 21.3 s of a
+// 25.0 s take, and the sound is cut to the picture's length".
+std::string frames_lost_stop_text(const FramesLost& f);
 // recorder_stop.cpp
 bool run_finishing(const Command& cmd, std::chrono::milliseconds timeout, std::string_view label,
                    std::string* stderr_out = nullptr, std::uint32_t* exit_out = nullptr);
 bool nonempty(const fs::path& p);
-bool move_file(const fs::path& from, const fs::path& to);
 // sound_stems.cpp
-fs::path stem_temporary(const fs::path& output, const fs::path& recorded_as, bool mic);
 void finish_stems(const std::string& ffmpeg, const fs::path& output, const fs::path& recorded_as, std::int64_t offset_ms,
                   std::optional<std::int64_t> mic_offset_ms, const FinishTimeouts& timeouts);
 // recorder_stop.cpp

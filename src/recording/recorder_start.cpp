@@ -42,12 +42,42 @@ std::uint64_t recording_start_room(const RecordingOptions& options, std::uint32_
 }
 
 // Everything a failed video start must undo.
-void fail_cleanup(const fs::path& output, bool subscribed) {
+void fail_cleanup(const fs::path& output, bool subscribed, const std::optional<fs::path>& recorded_as = std::nullopt) {
     if (subscribed) {
         input::close_hook_subscription(0);
         input::stop_pen_logging();
     }
+    if (recorded_as) remove_capture_folder(*recorded_as);
     remove_failed_session_dir(output);
+}
+
+// Where the capture of a take into `dir` is written while it runs. Beside the output as a
+// rule; when the disk of `dir` may not keep up with a take (a network share, a stick, a
+// file system served by a program: a disk of 100 kB/s kept 1.3 s of a 23 s take) and the
+// data folder is on another disk with the room a start needs, in a capture folder of the
+// data folder's work area, from which the stop finishes the recording into `dir`.
+std::optional<fs::path> capture_folder_for(const fs::path& dir, std::uint64_t need) {
+    if (!platform::writes_may_lag(dir)) return std::nullopt;
+    const fs::path area = recording_work_area();
+    std::error_code ec;
+    fs::create_directories(area, ec);
+    if (platform::same_file_system(area, dir) || platform::writes_may_lag(area)) return std::nullopt;
+    if (const auto free = free_bytes(area); !free || *free < need) {
+        recorder_log()->warn("[FFmpeg] {} may not keep up with the recording, and the work area {} has too little room "
+                             "({} MB free, {} MB needed): the capture is written there directly",
+                             path_text(dir), path_text(area), free.value_or(0) >> 20, need >> 20);
+        return std::nullopt;
+    }
+    auto folder = make_capture_folder();
+    if (!folder) {
+        recorder_log()->warn("[FFmpeg] No capture folder could be made in {}: the capture is written to {}", path_text(area),
+                             path_text(dir));
+        return std::nullopt;
+    }
+    recorder_log()->info("[FFmpeg] {} may not keep up with the recording: the capture is written to {} and finished "
+                         "there at the stop",
+                         path_text(dir), path_text(*folder));
+    return folder;
 }
 
 // The output and its folder: a clear error when nothing can be written there. A named
@@ -157,6 +187,9 @@ struct VideoStart {
     std::string encoder;
     fs::path output, dir, temp_video;
     std::string stem;
+    // The output's name in the work area's capture folder, when the capture goes there.
+    std::optional<fs::path> recorded_as;
+    fs::path capture_dir() const { return recorded_as ? recorded_as->parent_path() : dir; }
     // The capture.
     std::optional<capture::WgcCapture> item;
     std::uint32_t canvas_w = 0, canvas_h = 0;
@@ -184,6 +217,7 @@ struct VideoStart {
     std::shared_ptr<input::OriginTracker> log_origin;
     std::shared_ptr<capture::FrameClock> frame_clock;
     std::shared_ptr<capture::PacingStats> pacing_stats;
+    std::shared_ptr<capture::PacingProgress> pacing_progress;
     bool hud_open = false;
 
     // A start that fails once the sound runs ends the sound's FFmpeg before its folder goes.
@@ -223,7 +257,8 @@ Result<void> prepare_video_output(VideoStart& v) {
         return fail_text(low_disk_space_text(named, *free, need));
     }
     v.stem = v.output.stem().string();
-    v.temp_video = v.dir / (v.stem + "_video.mkv");
+    if (auto folder = capture_folder_for(v.dir, need)) v.recorded_as = *folder / v.output.filename();
+    v.temp_video = v.capture_dir() / (v.stem + "_video.mkv");
 
     if (v.replace_cursor) recorder_log()->info("[FFmpeg] Cursor replacement enabled: draw_mouse=0, high-fidelity mouse log");
     return {};
@@ -242,7 +277,7 @@ Result<void> open_video_capture(VideoStart& v, bool contents_held) {
     if (!v.item) {
         auto screen = open_screen_capture(options, v.replace_cursor);
         if (!screen) {
-            remove_failed_session_dir(v.output);
+            fail_cleanup(v.output, false, v.recorded_as);
             return fail("Screen capture failed to start: {}", screen.error().message);
         }
         v.item = std::move(*screen);
@@ -260,8 +295,9 @@ Result<void> open_video_capture(VideoStart& v, bool contents_held) {
     }
     input::set_capture_cells({!v.replace_cursor, !(v.window_capture || excluded),
                               v.exclude_overlay && !excluded && !v.window_capture});
-    recorder_log()->info("[Pen] 本段画笔笔迹{}录进画面(单窗={}, 覆盖层排除={})", (v.window_capture || excluded) ? "不会" : "会",
-                   v.window_capture, excluded);
+    recorder_log()->info("[Pen] Pen strokes {} in the picture of this take (window capture={}, overlay excluded={})",
+                         (v.window_capture || excluded) ? "are not recorded" : "are recorded", v.window_capture,
+                         excluded);
 
     v.pipe_fps = window_pipe_fps(true, v.canvas_w, v.canvas_h, v.fps);
     return {};
@@ -294,7 +330,7 @@ void start_sound_first(VideoStart& v) {
     v.cell = std::make_shared<std::atomic<std::uint64_t>>(kDelayNotMeasured);
     v.lead = std::make_shared<std::atomic<std::uint64_t>>(0);
     v.second = std::make_shared<std::atomic<std::int64_t>>(kOffsetNotMeasured);
-    v.audio = start_recording_audio(v.ffmpeg, v.options, v.dir, v.stem, v.zero, v.cell, v.lead, v.output, v.second);
+    v.audio = start_recording_audio(v.ffmpeg, v.options, v.capture_dir(), v.stem, v.zero, v.cell, v.lead, v.output, v.second);
     // A microphone with a recorder of its own is waited for too, within the same time.
     const auto asked = Clock::now();
     for (const auto& flowing : {v.audio.flowing, v.audio.mic_flowing}) {
@@ -312,8 +348,10 @@ void start_sound_first(VideoStart& v) {
 // ends, and the first frame is the screen as it ends (ten seconds at the most).
 void hold_for_countdown(VideoStart& v) {
     const auto& options = v.options;
-    if (options.start_at_unix_ms && *options.start_at_unix_ms > unix_ms())
-        v.hold = std::min<std::chrono::milliseconds>(std::chrono::milliseconds(*options.start_at_unix_ms - unix_ms()), 10s);
+    // The page set the countdown's end on the wall clock.
+    const std::uint64_t wall = wall_unix_ms();
+    if (options.start_at_unix_ms && *options.start_at_unix_ms > wall)
+        v.hold = std::min<std::chrono::milliseconds>(std::chrono::milliseconds(*options.start_at_unix_ms - wall), 10s);
     v.not_before = v.hold.count() > 0 ? std::optional<Clock::time_point>(Clock::now() + v.hold) : std::nullopt;
 }
 
@@ -329,7 +367,7 @@ Result<void> start_picture(VideoStart& v, const Command& cmd) {
     auto spawned = platform::spawn(cmd);
     if (!spawned) {
         v.drop_audio();
-        fail_cleanup(v.output, true);
+        fail_cleanup(v.output, true, v.recorded_as);
         return fail("Failed to start video FFmpeg (ddagrab): {}", spawned.error().message);
     }
     v.child.emplace(std::move(*spawned));
@@ -344,11 +382,12 @@ Result<void> start_picture(VideoStart& v, const Command& cmd) {
     if (auto pipe = child.take_stdin(); pipe.valid()) {
         v.pacing_stop = std::make_shared<std::atomic<bool>>(false);
         v.frame_clock = std::make_shared<capture::FrameClock>();
+        v.pacing_progress = std::make_shared<capture::PacingProgress>();
         if (v.window_capture) v.log_origin = std::make_shared<input::OriginTracker>();
         const auto win = v.window_capture ? static_cast<platform::NativeWindow>(*v.options.window_hwnd) : platform::NativeWindow{0};
         v.pacing_thread.emplace(start_pacing_thread(std::move(*v.item), win, std::move(pipe), v.pipe_fps, v.canvas_w, v.canvas_h,
                                                     pipe_pixels(v.settings), v.pacing_stop, v.log_origin, v.frame_clock,
-                                                    v.pacing_stats, v.not_before));
+                                                    v.pacing_stats, v.not_before, v.pacing_progress));
         recorder_log()->info("[WGC] Pacing thread started ({} fps, canvas {}x{}, {})", v.pipe_fps, v.canvas_w, v.canvas_h,
                              capture::pipe_pixel_format_name(pipe_pixels(v.settings)));
     } else {
@@ -383,7 +422,7 @@ Result<VideoFirstFrame> await_first_frame(VideoStart& v) {
         v.abandon_pacing();
         v.drop_audio();
         std::string detail = v.watch ? v.watch->first_error->get().value_or("") : "";
-        fail_cleanup(v.output, true);
+        fail_cleanup(v.output, true, v.recorded_as);
         std::string err = fmt::format("ddagrab crashed on startup (code {})", exit_code_text(*ended));
         if (!detail.empty()) err += ": " + detail;
         return fail_text(err);
@@ -394,7 +433,7 @@ Result<VideoFirstFrame> await_first_frame(VideoStart& v) {
         if (v.hud_open) close_record_hud(v.shell);
         v.abandon_pacing();
         v.drop_audio();
-        fail_cleanup(v.output, true);
+        fail_cleanup(v.output, true, v.recorded_as);
         return fail("Screen capture failed to start: {}", *sync.failure);
     }
     VideoFirstFrame first;
@@ -473,12 +512,15 @@ StartRecordingResult store_video_session(VideoStart& v, SlotReservation& reserva
     entry.temp_video = v.temp_video;
     entry.temp_audio = audio.temp_audio;
     entry.input_log = collector.log_path;
+    entry.recorded_as = v.recorded_as;
     entry.ffmpeg = v.ffmpeg;
     // The sound ran before the picture: unmeasured, it is placed at the first frame.
     entry.estimated_audio_delay_ms = 0;
     entry.recorder_pids.push_back(child.pid());
     if (audio.child) entry.recorder_pids.push_back(audio.child->pid());
     if (audio.mic_child) entry.recorder_pids.push_back(audio.mic_child->pid());
+    std::vector<pid_t> writers;
+    for (const auto pid : entry.recorder_pids) writers.push_back(static_cast<pid_t>(pid));
     entry.started_unix_ms = unix_ms();
     auto frame_times_journal = open_frame_times_journal(v.frame_clock, collector.log_path);
     note_started(entry);
@@ -493,6 +535,7 @@ StartRecordingResult store_video_session(VideoStart& v, SlotReservation& reserva
     s.mic_audio_child = std::move(audio.mic_child);
     s.output_path = v.output;
     s.temp_video_path = v.temp_video;
+    s.recorded_as = v.recorded_as;
     s.ffmpeg_path = v.ffmpeg;
     s.temp_audio_path = audio.temp_audio;
     s.input_log_path = collector.log_path;
@@ -506,6 +549,8 @@ StartRecordingResult store_video_session(VideoStart& v, SlotReservation& reserva
     s.pacing_stop = v.pacing_stop;
     s.pacing_thread = std::move(v.pacing_thread);
     s.pacing_stats = v.pacing_stats;
+    s.pacing_rate = capture::pacing_rate(v.pipe_fps);
+    s.frame_loss = std::make_shared<FrameLossWatch>();
     s.frame_clock = v.frame_clock;
     s.contents_hold = std::move(contents_hold);
     s.replace_cursor = v.replace_cursor;
@@ -515,9 +560,11 @@ StartRecordingResult store_video_session(VideoStart& v, SlotReservation& reserva
     s.microphone = audio.microphone;
     s.microphone_note = audio.microphone_note;
     const std::uint64_t serial = s.serial;
+    const auto frame_loss = s.frame_loss;
     reservation.store(std::move(s));
     recorder_log()->info("[FFmpeg] ddagrab session created, output: {}", path_text(v.output));
     if (v.watch) watch_recorder_end(v.shell, serial, v.output, v.watch->first_frame, v.watch->first_error);
+    watch_frame_loss(v.pacing_progress, writers, v.pacing_stop, frame_loss, first.t1);
     if (audio.mic_flowing) watch_device_sounds_end(serial, audio, first.t1);
     else if (audio.flowing) watch_sound_end(serial, audio.flowing, audio.first_error, first.t1);
     follow_microphone(serial, audio, first.t1);
@@ -534,6 +581,9 @@ StartRecordingResult store_video_session(VideoStart& v, SlotReservation& reserva
 StartRecordingResult start_video(platform::Shell* shell, SlotReservation reservation, const std::string& ffmpeg,
                                  const RecordingOptions& options,
                                  std::shared_ptr<platform::WindowContentsHold> contents_hold) {
+    // The take's times read as the wall clock reads now, and stay on the monotonic clock
+    // from here on.
+    anchor_steady_unix();
     VideoStart v{.shell = shell, .options = options, .ffmpeg = ffmpeg};
     v.fps = options.fps_or_default();
     v.quality = options.quality_or_default();

@@ -86,6 +86,20 @@ std::optional<fs::path> remux_video(const std::string& ffmpeg, const fs::path& t
     return nonempty(temp_video) ? std::optional<fs::path>(temp_video) : std::nullopt;
 }
 
+// The sentence for what the work area still holds of a take after its finishing (`film`:
+// the film itself, else its sound): the recordings folder `dir` did not take it, why, and
+// where it is kept.
+std::string left_in_work_area_text(const std::vector<fs::path>& left, const fs::path& dir, bool film) {
+    std::uintmax_t bytes = 0;
+    for (const auto& f : left) bytes += size_or_zero(f);
+    auto text = fmt::format("{} could not be moved into {}: {}. It is kept in {} and moved there at the next start, "
+                            "once the folder can take it",
+                            film ? "The recording" : "Its sound", path_text(dir), move_refusal(dir, bytes).text,
+                            path_text(left.front().parent_path()));
+    recorder_log()->error("[FFmpeg] {}", text);
+    return text;
+}
+
 }  // namespace
 
 bool run_finishing(const Command& cmd, std::chrono::milliseconds timeout, std::string_view label,
@@ -99,8 +113,6 @@ bool run_finishing(const Command& cmd, std::chrono::milliseconds timeout, std::s
 
 bool nonempty(const fs::path& p) { return size_or_zero(p) > 0; }
 
-// Moves a file, copying across file systems; false when the target does not end up
-// holding it.
 bool move_file(const fs::path& from, const fs::path& to) {
     std::error_code ec;
     fs::rename(from, to, ec);
@@ -211,10 +223,12 @@ std::optional<StopRecordingResult> stop_recording_session(platform::Shell* shell
     }
 
     if (s.pacing_stop) s.pacing_stop->store(true);
+    std::optional<FramesLost> frames_lost;
     if (s.pacing_thread && s.pacing_thread->joinable()) {
         s.pacing_thread->join();
         recorder_log()->info("[WGC] Pacing thread joined");
         if (s.pacing_stats) note_capture_accounting(*s.pacing_stats);
+        if (s.pacing_stats) frames_lost = frames_lost_at_stop(*s.pacing_stats, s.pacing_rate, s.frame_loss.get());
         if (s.frame_clock && s.input_log_path) save_frame_times(*s.frame_clock, *s.input_log_path, s.frame_times_journal);
     }
     if (s.video_stdin) {
@@ -244,15 +258,23 @@ std::optional<StopRecordingResult> stop_recording_session(platform::Shell* shell
             result.error = joined(ended_early,
                                   fmt::format("The recording is kept in {} but was not finished: {}. It is finished "
                                               "at the next start once there is room",
-                                              path_text(dir), *shortfall));
+                                              path_text(s.temp_video_path.parent_path()), *shortfall));
             return result;
         }
     }
 
     auto outcome = finalize_recording_files(s.ffmpeg_path, s.temp_video_path, s.temp_audio_path, s.output_path,
                                             s.estimated_audio_delay_ms, s.measured_audio_delay, FinishTimeouts{},
-                                            std::nullopt, s.measured_audio_lead, s.measured_second_offset);
+                                            s.recorded_as, s.measured_audio_lead, s.measured_second_offset);
+    // The work area's capture folder goes once its files are in the output (a picture or a
+    // sound that could not be finished stays there, for the next start).
+    if (s.recorded_as) remove_capture_folder(*s.recorded_as, /*keep_media=*/true);
     const fs::path saved = outcome.saved.value_or(s.output_path);
+    // What the folder did not take is the only copy of it: the take stays listed, and the
+    // next start moves it there.
+    const auto left = s.recorded_as ? capture_media_left(*s.recorded_as) : std::vector<fs::path>{};
+    const bool film_left = !left.empty() && saved.parent_path() == s.recorded_as->parent_path();
+    const auto left_text = left.empty() ? std::nullopt : std::optional(left_in_work_area_text(left, dir, film_left));
     std::error_code ec;
     const bool exists = fs::exists(saved, ec);
     const auto size = size_or_zero(saved);
@@ -261,11 +283,15 @@ std::optional<StopRecordingResult> stop_recording_session(platform::Shell* shell
     // session stays listed and the next start rebuilds the log.
     const bool log_pending = s.input_log_path && !fs::exists(*s.input_log_path, ec) &&
                              fs::exists(input::journal_path_for(*s.input_log_path), ec);
-    if (exists && size > 0) {
+    if (film_left) {
+        // What the merge said of the sound is for the next start's merge to settle.
+        result.error = joined(ended_early, left_text);
+    } else if (exists && size > 0) {
         recorder_log()->info("[FFmpeg] Saved to: {}", path_text(saved));
         result.success = true;
         result.path = path_text(saved);
         if (ended_early || outcome.note) result.error = joined(ended_early, outcome.note);
+        if (left_text) result.error = joined(result.error, left_text);
         // A sound that stopped during the take: when the recording saw it end, that
         // moment; else where the finished file's sound ends.
         result.sound_lost_at_s = s.sound_lost_at_s ? s.sound_lost_at_s : outcome.sound_ends_at_s;
@@ -274,15 +300,24 @@ std::optional<StopRecordingResult> stop_recording_session(platform::Shell* shell
         if (s.speakers_lost_at_s) lost = speakers_lost_text(*s.speakers_lost_at_s);
         if (result.sound_lost_at_s) lost = joined(lost, sound_lost_text(*result.sound_lost_at_s));
         if (auto mic = microphone_stop_text(s)) lost = joined(lost, mic);
+        if (frames_lost) {
+            // The picture's length as the film holds it.
+            if (auto d = probe_format_duration(s.ffmpeg_path, saved.string()); d && *d > 0) frames_lost->picture_s = *d;
+            result.frames_dropped = frames_lost->dropped;
+            result.picture_s = frames_lost->picture_s;
+            result.take_s = frames_lost->take_s;
+            result.frames_lost_cause = std::string(frames_lost_cause_name(frames_lost->cause));
+            lost = joined(lost, frames_lost_stop_text(*frames_lost));
+        }
         if (lost || result.error) result.warning = joined(lost, result.error);
         if (s.input_log_path && !log_pending) result.mouse_log = path_text(*s.input_log_path);
-        if (!log_pending) notify_finished(s.output_path);
+        if (!log_pending && left.empty()) notify_finished(s.output_path);
     } else {
         recorder_log()->error("[FFmpeg] Recording failed — output file missing or empty");
         if (!log_pending) remove_failed_session_dir(s.output_path, /*keep_media=*/true);
         result.error = ended_early ? joined(ended_early, std::string(kOutputCheckFailed)) : std::string(kOutputCheckFailed);
         // A capture that could not be finished stays for the next start to try again.
-        if (size_or_zero(s.temp_video_path) == 0 && !log_pending) notify_finished(s.output_path);
+        if (size_or_zero(s.temp_video_path) == 0 && !log_pending && left.empty()) notify_finished(s.output_path);
     }
     return result;
 }

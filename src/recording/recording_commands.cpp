@@ -6,6 +6,7 @@
 
 #include "input/game_telemetry.h"
 #include "input/input_log_files.h"
+#include "kernel/app_state.h"
 #include "kernel/commands.h"
 #include "kernel/events.h"
 #include "kernel/shell_services.h"
@@ -95,6 +96,13 @@ void register_recording_commands() {
     set_recording_sound_lost_listener([](double at_s, const std::string& text) {
         (void)app::emit_all("recording-sound-lost", Json{{"at_s", at_s}, {"text", text}});
     });
+    // Frames of the running recording are being lost: the HUD and the pages hear it at once.
+    set_recording_frames_lost_listener([](const FramesLostNews& news) {
+        (void)app::emit_all("recording-frames-dropped", Json{{"at_s", news.at_s},
+                                                             {"dropped", news.lost},
+                                                             {"cause", std::string(frames_lost_cause_name(news.cause))},
+                                                             {"text", news.text}});
+    });
     // The chosen microphone is not in the running recording: gone during it (at_s), or
     // not there at its start (at_s null).
     set_recording_microphone_lost_listener([](std::optional<double> at_s, const std::string& device, const std::string& text) {
@@ -137,11 +145,12 @@ void register_recording_commands() {
         if (!ffmpeg) return fail_text("FFmpeg not found. Please install FFmpeg and add it to PATH.");
         return test_audio_capture(*ffmpeg, *device);
     });
-    // The sound server's names for its sources, for the pages' device lists.
+    // The sound server's names for its sources, for the pages' device lists (two of one
+    // name told apart).
     add(cmd::describe_audio_devices, CommandKind::Blocking, [](const CommandContext&, const Json&) -> Result<Json> {
         Json out = Json::object();
         if (auto described = describe_audio_devices()) {
-            for (auto& [name, description] : *described) out[name] = description;
+            for (auto& [name, label] : distinct_device_labels(*described)) out[name] = label;
         }
         return out;
     });
@@ -158,7 +167,15 @@ void register_recording_commands() {
     add(cmd::voiceover_record_start, CommandKind::Blocking, [](const CommandContext& ctx, const Json& args) -> Result<Json> {
         auto video = app::arg<std::string>(ctx, args, "videoPath");
         if (!video) return std::unexpected(video.error());
-        return reply(voiceover_record_start(*video));
+        // The microphone the person chose for recordings (Home ▸ Microphone).
+        std::string microphone;
+        if (ctx.state) {
+            const Json settings = ctx.state->settings_snapshot();
+            if (auto at = settings.find("micDevice"); at != settings.end() && at->is_string()) microphone = at->get<std::string>();
+        }
+        auto started = voiceover_record_start(*video, microphone);
+        if (!started) return std::unexpected(started.error());
+        return started->to_json();
     });
     add(cmd::voiceover_record_stop, CommandKind::Blocking,
         [](const CommandContext&, const Json&) -> Result<Json> { return voiceover_record_stop(); });

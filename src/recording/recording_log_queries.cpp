@@ -19,6 +19,7 @@
 #include "platform/screen_capture.h"
 #include "recording/recording_session.h"
 #include "util/log.h"
+#include "util/steady_unix.h"
 #include "util/text.h"
 
 namespace velkaro::recording {
@@ -29,11 +30,11 @@ namespace fs = std::filesystem;
 
 namespace {
 
+// Marks are read on the recording clock, as its frames and events are.
 std::optional<std::uint64_t> now_unix_ms() {
-    auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch())
-                  .count();
-    if (ms < 0) return std::nullopt;
-    return static_cast<std::uint64_t>(ms);
+    const std::uint64_t ms = steady_unix_ms_whole();
+    if (ms == 0) return std::nullopt;
+    return ms;
 }
 
 std::string trim(std::string_view s) {
@@ -93,7 +94,7 @@ std::optional<double> add_live_mark() {
     if (!now) return std::nullopt;
     const std::uint64_t epoch = *now >= 2000 ? *now - 2000 : 0;
     input::push_live_mark(input::LiveMark{std::nullopt, std::nullopt, std::nullopt, epoch, std::nullopt});
-    recorder_log()->info("[LiveMark] 打点(纪元 {} ms,已回溯 {} ms)", epoch, 2000);
+    recorder_log()->info("[LiveMark] Mark (epoch {} ms, set back {} ms)", epoch, 2000);
     return static_cast<double>(epoch) / 1000.0;
 }
 
@@ -112,7 +113,7 @@ std::optional<double> add_live_milestone(std::string label, std::optional<std::s
     }
     input::push_live_mark(input::LiveMark{label, trimmed_prefix(std::move(source), 40), trimmed_prefix(std::move(session), 64),
                                           *now, focus});
-    recorder_log()->info("[LiveMark] 里程碑「{}」(纪元 {} ms)", label, *now);
+    recorder_log()->info("[LiveMark] Milestone \"{}\" (epoch {} ms)", label, *now);
     return static_cast<double>(*now) / 1000.0;
 }
 

@@ -154,6 +154,13 @@ Json StopRecordingResult::to_json() const {
     j["warning"] = opt_text(warning);
     j["sound_lost_at_s"] = sound_lost_at_s ? Json(*sound_lost_at_s) : Json(nullptr);
     j["microphone_lost_at_s"] = microphone_lost_at_s ? Json(*microphone_lost_at_s) : Json(nullptr);
+    // Only a take that lost frames has these (the reply of any other keeps its shape).
+    if (frames_dropped) {
+        j["frames_dropped"] = *frames_dropped;
+        j["picture_s"] = picture_s ? Json(*picture_s) : Json(nullptr);
+        j["take_s"] = take_s ? Json(*take_s) : Json(nullptr);
+        j["frames_lost_cause"] = opt_text(frames_lost_cause);
+    }
     return j;
 }
 

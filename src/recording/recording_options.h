@@ -85,6 +85,12 @@ struct StopRecordingResult {
     std::optional<double> sound_lost_at_s;
     // Where the microphone went away in the film, s (the sound server removed its source).
     std::optional<double> microphone_lost_at_s;
+    // A take that lost frames (more than half a second's worth): how many, the picture's
+    // length in the film and the take's, and why ("disk" or "computer").
+    std::optional<std::uint64_t> frames_dropped;
+    std::optional<double> picture_s;
+    std::optional<double> take_s;
+    std::optional<std::string> frames_lost_cause;
 
     Json to_json() const;
 };

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <memory>
 #include <mutex>
 #include <random>
@@ -83,19 +84,32 @@ bool file_exists(const fs::path& p) {
     return fs::exists(p, ec);
 }
 
+// The list's entries as they are stored (an empty array when there is no list), or why the
+// list does not read; callers hold list_mutex().
+Result<Json> stored_entries_locked() {
+    const fs::path path = sessions_in_progress_path();
+    std::error_code ec;
+    const auto st = fs::status(path, ec);
+    if (ec && ec != std::errc::no_such_file_or_directory) return fail_text(ec.message());
+    if (!fs::exists(st)) return Json::array();
+    // not an input log: the list of sessions in progress
+    auto doc = read_json_file(path.string());
+    if (!doc) return std::unexpected(doc.error());
+    if (!doc->is_object() || !doc->contains("sessions") || !(*doc)["sessions"].is_array())
+        return fail_text("not a list");
+    return std::move((*doc)["sessions"]);
+}
+
 // The list under the lock; callers hold list_mutex().
 std::vector<SessionInProgress> load_locked() {
     std::vector<SessionInProgress> out;
-    const fs::path path = sessions_in_progress_path();
-    if (!file_exists(path)) return out;
-    // not an input log: the list of sessions in progress
-    auto doc = read_json_file(path.string());
-    if (!doc || !doc->is_object() || !doc->contains("sessions") || !(*doc)["sessions"].is_array()) {
-        recorder_log()->error("[Recover] The list of recordings in progress {} cannot be read: {}", path_text(path),
-                              doc ? "not a list" : doc.error().message);
+    auto entries = stored_entries_locked();
+    if (!entries) {
+        recorder_log()->error("[Recover] The list of recordings in progress {} cannot be read: {}",
+                              path_text(sessions_in_progress_path()), entries.error().message);
         return out;
     }
-    for (const auto& j : (*doc)["sessions"])
+    for (const auto& j : *entries)
         if (auto s = session_from_json(j)) out.push_back(std::move(*s));
     return out;
 }
@@ -126,6 +140,47 @@ fs::path free_name(const fs::path& wanted) {
     }
 }
 
+// The name a file the capture left in the work area is kept by beside the film: the sound
+// as a sound that could not be merged, a stem as a finished stem, the picture in its own
+// container.
+std::string kept_suffix(std::string_view suffix) {
+    if (suffix == "_audio.aac") return "_sound.aac";
+    if (suffix == "_sys_tmp.m4a") return "_sys.m4a";
+    if (suffix == "_mic_tmp.m4a") return "_mic.m4a";
+    if (suffix == "_video.mkv") return ".mkv";
+    return std::string(suffix);
+}
+
+// Moves what is left of the capture `recorded_as` names in the work area beside `output`,
+// never over a file; the files that could not be moved (each as it was).
+std::vector<fs::path> move_capture_media(const fs::path& recorded_as, const fs::path& output) {
+    std::vector<fs::path> stayed;
+    const fs::path dir = output.has_parent_path() ? output.parent_path() : fs::path(".");
+    const std::string from_stem = recorded_as.stem().string();
+    for (const auto& f : capture_media_left(recorded_as)) {
+        fs::path to = dir / (output.stem().string() + kept_suffix(f.filename().string().substr(from_stem.size())));
+        if (file_exists(to)) to = free_name(to);
+        if (move_file(f, to)) {
+            recorder_log()->info("[Recover] {} moved beside its film: {}", path_text(f), path_text(to));
+            continue;
+        }
+        std::error_code ec;
+        fs::remove(to, ec);  // a copy cut short; the file itself is still where it was
+        stayed.push_back(f);
+    }
+    return stayed;
+}
+
+// A recording (`what`: it, or its sound) that `dir` did not take from the work area's
+// `capture` folder: the note, and the notice that tells the person where it is and why.
+void note_not_moved(RecoveryOutcome& r, const fs::path& dir, const fs::path& capture, std::uintmax_t bytes,
+                    std::string_view what) {
+    const auto why = move_refusal(dir, bytes);
+    r.note = fmt::format("{} could not be moved into {}: {}", what, path_text(dir), why.text);
+    r.notice = Json{{"kind", "recording-not-moved"}, {"file", path_text(r.output)}, {"folder", path_text(dir)},
+                    {"kept", path_text(capture)},     {"why", why.cause},             {"detail", why.detail}};
+}
+
 // Waits for the recorders of a session that outlived the program to finish their files;
 // a recorder still writing after the wait is asked to finish, then made to end.
 void wait_for_recorders(const SessionInProgress& s, std::chrono::milliseconds wait) {
@@ -133,9 +188,8 @@ void wait_for_recorders(const SessionInProgress& s, std::chrono::milliseconds wa
     if (s.temp_video) files.push_back(s.temp_video->string());
     if (s.temp_audio) files.push_back(s.temp_audio->string());
     // The speakers' and the microphone's stems, each written by a recorder of its own.
-    const fs::path dir = s.output.has_parent_path() ? s.output.parent_path() : fs::path(".");
-    for (const char* suffix : {"_sys_tmp.m4a", "_mic_tmp.m4a"})
-        files.push_back((dir / (s.output.stem().string() + suffix)).string());
+    const fs::path as = s.recorded_as.value_or(s.output);
+    for (const bool mic : {false, true}) files.push_back(stem_temporary(as, as, mic).string());
     for (const auto pid64 : s.recorder_pids) {
         const auto pid = static_cast<pid_t>(pid64);
         // Only a process that writes one of the session's files: a process id that was
@@ -260,7 +314,12 @@ RecoveryOutcome recover_screen(const SessionInProgress& s, const std::string& ff
                 std::make_shared<std::atomic<std::int64_t>>(s.measured_second_sound_offset_ms.value_or(kOffsetNotMeasured));
             recorder_log()->info("[Recover] Finishing {} into {}", path_text(temp_video), path_text(target));
             auto outcome = finalize_recording_files(ffmpeg, temp_video, temp_audio, target, s.estimated_audio_delay_ms,
-                                                    measured, FinishTimeouts{}, s.output, lead, second);
+                                                    measured, FinishTimeouts{}, s.recorded_as.value_or(s.output), lead, second);
+            if (outcome.saved && s.recorded_as && outcome.saved->parent_path() == s.recorded_as->parent_path()) {
+                // The folder took nothing: the capture stays in the work area, listed.
+                note_not_moved(r, dir, s.recorded_as->parent_path(), needed, "it");
+                return r;
+            }
             if (outcome.saved && size_or_zero(*outcome.saved) > 0) {
                 video = *outcome.saved;
                 if (outcome.note) r.note = *outcome.note;
@@ -300,6 +359,15 @@ RecoveryOutcome recover_screen(const SessionInProgress& s, const std::string& ff
     }
     // 3. When the frames' pictures were grabbed, beside the log.
     if (r.input_log) recover_frame_times(log, *r.input_log, r);
+    // 4. A sound the stop could not move out of the work area, beside the film.
+    if (s.recorded_as) {
+        if (const auto stayed = move_capture_media(*s.recorded_as, s.output); !stayed.empty()) {
+            std::uintmax_t bytes = 0;
+            for (const auto& f : stayed) bytes += size_or_zero(f);
+            note_not_moved(r, dir, s.recorded_as->parent_path(), bytes, "its sound");
+            return r;
+        }
+    }
     if (!video && !r.input_log) {
         r.note = "nothing was captured";
     } else if (!video) {
@@ -389,6 +457,7 @@ Json session_to_json(const SessionInProgress& s) {
     j["temp_video"] = opt_path(s.temp_video);
     j["temp_audio"] = opt_path(s.temp_audio);
     j["input_log"] = opt_path(s.input_log);
+    if (s.recorded_as) j["recorded_as"] = s.recorded_as->string();
     j["ffmpeg"] = s.ffmpeg;
     j["estimated_audio_delay_ms"] = s.estimated_audio_delay_ms;
     j["measured_audio_delay_ms"] = s.measured_audio_delay_ms ? Json(*s.measured_audio_delay_ms) : Json(nullptr);
@@ -420,6 +489,7 @@ std::optional<SessionInProgress> session_from_json(const Json& j) {
     if (auto v = text("temp_video")) s.temp_video = *v;
     if (auto v = text("temp_audio")) s.temp_audio = *v;
     if (auto v = text("input_log")) s.input_log = *v;
+    if (auto v = text("recorded_as")) s.recorded_as = *v;
     s.ffmpeg = text("ffmpeg").value_or("");
     s.estimated_audio_delay_ms = number("estimated_audio_delay_ms").value_or(0);
     s.measured_audio_delay_ms = number("measured_audio_delay_ms");
@@ -499,6 +569,17 @@ std::optional<std::string> finishing_space_shortfall(const fs::path& folder, std
                        path_text(folder), mb(needed), free >> 20);
 }
 
+MoveRefusal move_refusal(const fs::path& folder, std::uintmax_t bytes) {
+    std::error_code ec;
+    if (!fs::is_directory(folder, ec)) return {"missing", "", "the folder is not there"};
+    if (::access(folder.c_str(), W_OK) != 0) {
+        std::string why = std::error_code(errno, std::generic_category()).message();
+        return {"unwritable", why, fmt::format("the folder cannot be written ({})", why)};
+    }
+    if (auto shortfall = finishing_space_shortfall(folder, bytes)) return {"full", "", *shortfall};
+    return {"failed", "", "moving the files there failed"};
+}
+
 std::vector<RecoveryOutcome> recover_sessions_in_progress(const RecoveryOptions& options) {
     std::vector<RecoveryOutcome> outcomes;
     auto sessions = sessions_in_progress();
@@ -522,6 +603,7 @@ std::vector<RecoveryOutcome> recover_sessions_in_progress(const RecoveryOptions&
             }
         }
         if (r.finished) {
+            if (s.recorded_as) remove_capture_folder(*s.recorded_as, /*keep_media=*/true);
             if (auto ok = note_session_finished(s.output); !ok)
                 recorder_log()->error("[Recover] {} stays listed: {}", path_text(s.output), ok.error().message);
             if (r.recovered)
@@ -532,13 +614,50 @@ std::vector<RecoveryOutcome> recover_sessions_in_progress(const RecoveryOptions&
             else
                 recorder_log()->info("[Recover] {} ({}): {}", path_text(s.output), kind_name(s.kind), r.note);
         } else {
-            recorder_log()->error("[Recover] {} recording {} cannot be finished now: {}; its files are kept and it "
-                                  "is tried again at the next start",
-                                  kind_name(s.kind), path_text(s.output), r.note);
+            const fs::path kept = s.recorded_as && file_exists(s.recorded_as->parent_path())
+                                      ? s.recorded_as->parent_path()
+                                      : (s.output.has_parent_path() ? s.output.parent_path() : fs::path("."));
+            recorder_log()->error("[Recover] {} recording {} cannot be finished now: {}; its files are kept in {} and "
+                                  "it is tried again at the next start",
+                                  kind_name(s.kind), path_text(s.output), r.note, path_text(kept));
+            app::post_notice(r.notice.is_object() ? r.notice
+                                                  : Json{{"kind", "recording-not-finished"},
+                                                         {"file", path_text(s.output)},
+                                                         {"kept", path_text(kept)},
+                                                         {"reason", r.note}});
         }
         outcomes.push_back(std::move(r));
     }
     return outcomes;
+}
+
+namespace {
+
+// Every text in `j` (any member of any depth): the paths an entry names, those of members
+// this version does not read among them.
+void collect_texts(const Json& j, std::vector<fs::path>& out) {
+    if (j.is_string())
+        out.emplace_back(j.get<std::string>());
+    else if (j.is_object() || j.is_array())
+        for (const auto& v : j) collect_texts(v, out);
+}
+
+}  // namespace
+
+std::size_t sweep_capture_leftovers() {
+    std::vector<fs::path> listed;
+    {
+        std::lock_guard lk(list_mutex());
+        auto entries = stored_entries_locked();
+        if (!entries) {
+            recorder_log()->warn("[Recover] The capture folders are kept: the list of recordings in progress {} "
+                                 "cannot be read ({})",
+                                 path_text(sessions_in_progress_path()), entries.error().message);
+            return 0;
+        }
+        collect_texts(*entries, listed);
+    }
+    return sweep_capture_folders(listed);
 }
 
 void stop_recordings_for_quit(platform::Shell* shell) {

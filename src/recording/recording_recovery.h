@@ -8,7 +8,9 @@
 // input log and its side files rebuilt from the collector's journal, the frames' grab
 // times from the journal the recording kept of them, a take levelled.
 // Nothing recovered replaces an existing file. A session that cannot be finished keeps
-// its files, is named in the log with the reason, and stays listed until it can be.
+// its files, is named in the log with the reason, the person is told where they are and
+// why (a notice for the home window), and it stays listed until it can be: a take
+// captured in the work area is finished only once all of it is out of there.
 // Anything that records through the screen recording's start and stop (daily-mode
 // segments among them) is covered by the same entries. Log tag "[Recover]".
 #pragma once
@@ -36,6 +38,10 @@ struct SessionInProgress {
     std::optional<std::filesystem::path> temp_video;
     std::optional<std::filesystem::path> temp_audio;
     std::optional<std::filesystem::path> input_log;
+    // Where the capture is written when that is not beside the output (the data folder's
+    // work area, for a recordings folder whose disk may not keep up): the output's name in
+    // that folder, beside which the capture's sound stems lie too.
+    std::optional<std::filesystem::path> recorded_as;
     std::string ffmpeg;
     std::uint64_t estimated_audio_delay_ms = 0;
     std::optional<std::uint64_t> measured_audio_delay_ms;
@@ -81,6 +87,14 @@ std::optional<std::string> finishing_space_shortfall(const std::filesystem::path
 std::uintmax_t finishing_bytes_needed(const std::filesystem::path& temp_video,
                                       const std::optional<std::filesystem::path>& temp_audio);
 
+// Why the files of a take (`bytes` of them) could not be moved into `folder`: `cause`
+// "missing", "unwritable" (the system's reason in `detail`), "full" or "failed", and
+// `text`, the clause that says it.
+struct MoveRefusal {
+    std::string cause, detail, text;
+};
+MoveRefusal move_refusal(const std::filesystem::path& folder, std::uintmax_t bytes);
+
 struct RecoveryOptions {
     // How long a recorder that outlived the program may take to finish its file before
     // it is asked to end, and then made to.
@@ -97,10 +111,19 @@ struct RecoveryOutcome {
     std::optional<std::filesystem::path> frame_times; // when its frames were grabbed, beside the log
     bool finished = false;                            // taken off the list
     std::string note;                                 // what was done, or why not
+    // What the person is told of a recording that cannot be finished now, when it is more
+    // than the note (a notice for the home window).
+    Json notice;
 };
 
 // Finishes every listed session (run once at start, on a thread of its own).
 std::vector<RecoveryOutcome> recover_sessions_in_progress(const RecoveryOptions& options = {});
+
+// Removes the capture folders of the work area that no listed session uses, that this
+// run did not make and that no running recorder writes into: those of takes a crash ended
+// before they were listed (run once at start). Nothing while the list does not read. The
+// number removed.
+std::size_t sweep_capture_leftovers();
 
 // At a clean quit: the running recording and voice-over take stop as their stop
 // commands stop them, so nothing is left to recover.

@@ -5,9 +5,14 @@
 #include <algorithm>
 #include <chrono>
 #include <fstream>
+#include <set>
+
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include "media_io/ffmpeg_child.h"
 #include "platform/paths.h"
+#include "platform/storage.h"
 #include "util/log.h"
 
 namespace velkaro::recording {
@@ -97,12 +102,11 @@ fs::path make_session_output_path(const fs::path& folder) {
     return folder / base / (base + ".mp4");
 }
 
-void remove_failed_session_dir(const fs::path& output_path, bool keep_media) {
-    fs::path dir = output_path.parent_path();
-    if (dir.empty()) return;
-    const std::string stem = path_text(output_path.stem());
-    const std::string name = path_text(dir.filename());
-    if (name != stem || name.size() < 10 || name.rfind("Recording_", 0) != 0) return;
+namespace {
+
+// The known files of the recording `stem` in `dir` (with `keep_media`, the non-empty media
+// stays), then the folder when empty.
+void remove_recording_files(const fs::path& dir, const std::string& stem, bool keep_media, std::string_view what) {
     for (const auto suffix : kRecordingSideFiles) {
         fs::path f = dir / (stem + std::string(suffix));
         std::error_code ec;
@@ -120,11 +124,130 @@ void remove_failed_session_dir(const fs::path& output_path, bool keep_media) {
     }
     std::error_code ec;
     if (fs::remove(dir, ec) && !ec) {
-        recorder_log()->info("[FFmpeg] Removed failed session dir: {}", path_text(dir));
+        recorder_log()->info("[FFmpeg] Removed {}: {}", what, path_text(dir));
     } else {
-        recorder_log()->warn("[FFmpeg] Failed session dir not removed ({}): {}",
-                       ec ? ec.message() : std::string("folder not empty"), path_text(dir));
+        recorder_log()->warn("[FFmpeg] {} not removed ({}): {}", what, ec ? ec.message() : std::string("folder not empty"),
+                             path_text(dir));
     }
+}
+
+}  // namespace
+
+void remove_failed_session_dir(const fs::path& output_path, bool keep_media) {
+    fs::path dir = output_path.parent_path();
+    if (dir.empty()) return;
+    const std::string stem = path_text(output_path.stem());
+    const std::string name = path_text(dir.filename());
+    if (name != stem || name.size() < 10 || name.rfind("Recording_", 0) != 0) return;
+    remove_recording_files(dir, stem, keep_media, "failed session dir");
+}
+
+fs::path recording_work_area() { return platform::app_data_dir() / "recording-work"; }
+
+namespace {
+
+constexpr std::string_view kCaptureFolderPrefix = "capture_";
+
+// The capture folders this run made (their names), under the mutex that also keeps a
+// sweep from taking one while it is being made.
+struct OwnCaptureFolders {
+    std::mutex mutex;
+    std::set<std::string> names;
+};
+OwnCaptureFolders& own_capture_folders() {
+    static OwnCaptureFolders own;
+    return own;
+}
+
+bool lies_in(const fs::path& path, const fs::path& folder) {
+    const std::string p = path.lexically_normal().string();
+    const std::string f = (folder.lexically_normal() / "").string();
+    return p.starts_with(f);
+}
+
+}  // namespace
+
+std::optional<fs::path> make_capture_folder() {
+    const fs::path area = recording_work_area();
+    std::error_code ec;
+    fs::create_directories(area, ec);
+    ::chmod(area.c_str(), 0700);
+    const auto t = std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count();
+    auto& own = own_capture_folders();
+    std::lock_guard lk(own.mutex);
+    for (int n = 1; n < 10000; ++n) {
+        const std::string name = fmt::format("{}{}_{}", kCaptureFolderPrefix, t < 0 ? 0 : t, n);
+        ec.clear();
+        if (fs::create_directory(area / name, ec)) {
+            own.names.insert(name);
+            return area / name;
+        }
+        if (ec) return std::nullopt;
+    }
+    return std::nullopt;
+}
+
+std::size_t sweep_capture_folders(const std::vector<fs::path>& listed) {
+    const fs::path area = recording_work_area();
+    // The work area itself, never through a link: what a link leads to is not the
+    // program's to remove.
+    struct stat st {};
+    if (::lstat(area.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return 0;
+    std::vector<fs::path> candidates;
+    std::error_code ec;
+    for (fs::directory_iterator it(area, ec), end; !ec && it != end; it.increment(ec)) {
+        const fs::path dir = it->path();
+        if (!dir.filename().string().starts_with(kCaptureFolderPrefix)) continue;
+        if (::lstat(dir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != ::geteuid()) continue;
+        if (std::any_of(listed.begin(), listed.end(), [&](const fs::path& p) { return lies_in(p, dir); })) continue;
+        candidates.push_back(dir);
+    }
+    if (candidates.empty()) return 0;
+    // A recorder that outlived its program (one that died before it listed the take) may
+    // still write into its folder.
+    std::error_code real_ec;
+    const fs::path real_area = fs::canonical(area, real_ec);
+    const auto open = real_ec ? std::vector<fs::path>{} : platform::files_open_under(real_area);
+    std::size_t removed = 0;
+    auto& own = own_capture_folders();
+    for (const auto& dir : candidates) {
+        const fs::path real = real_area / dir.filename();
+        if (std::any_of(open.begin(), open.end(), [&](const fs::path& p) { return lies_in(p, real) || p == real; })) {
+            recorder_log()->info("[FFmpeg] Capture folder {} left alone: a running process uses it", path_text(dir));
+            continue;
+        }
+        std::lock_guard lk(own.mutex);
+        if (own.names.contains(dir.filename().string())) continue;
+        std::error_code rm;
+        const auto n = fs::remove_all(dir, rm);
+        if (rm) {
+            recorder_log()->warn("[FFmpeg] Capture folder {} that an earlier run left was not removed: {}",
+                                 path_text(dir), rm.message());
+            continue;
+        }
+        recorder_log()->info("[FFmpeg] Removed capture folder {} that an earlier run left ({} entries)", path_text(dir),
+                             n);
+        ++removed;
+    }
+    return removed;
+}
+
+void remove_capture_folder(const fs::path& recorded_as, bool keep_media) {
+    const fs::path dir = recorded_as.parent_path();
+    if (dir.empty() || dir.parent_path() != recording_work_area()) return;
+    remove_recording_files(dir, path_text(recorded_as.stem()), keep_media, "capture folder");
+}
+
+std::vector<fs::path> capture_media_left(const fs::path& recorded_as) {
+    std::vector<fs::path> left;
+    const fs::path dir = recorded_as.parent_path();
+    if (dir.empty() || dir.parent_path() != recording_work_area()) return left;
+    for (const auto suffix : kRecordingMediaFiles) {
+        fs::path f = dir / (path_text(recorded_as.stem()) + std::string(suffix));
+        std::error_code ec;
+        if (const auto size = fs::file_size(f, ec); !ec && size > 0) left.push_back(std::move(f));
+    }
+    return left;
 }
 
 }  // namespace velkaro::recording

@@ -13,6 +13,7 @@
 #include <string>
 #include <string_view>
 #include <thread>
+#include <vector>
 
 #include "capture/wgc_capture.h"
 #include "input/frame_times.h"
@@ -29,6 +30,8 @@ inline constexpr std::uint64_t kDelayNotMeasured = ~std::uint64_t{0};
 // The second sound device's offset cell before it is measured.
 inline constexpr std::int64_t kOffsetNotMeasured = std::numeric_limits<std::int64_t>::min();
 
+struct FrameLossWatch;
+
 struct RecordingSession {
     // Tells this recording apart from any other one of the program's run.
     std::uint64_t serial = 0;
@@ -42,6 +45,9 @@ struct RecordingSession {
     std::optional<platform::Child> mic_audio_child;
     std::filesystem::path output_path;
     std::filesystem::path temp_video_path;
+    // The output's name in the folder the capture is written to, when that is not the
+    // output's own (the data folder's work area).
+    std::optional<std::filesystem::path> recorded_as;
     std::string ffmpeg_path;
     std::optional<std::filesystem::path> temp_audio_path;
     std::optional<std::filesystem::path> input_log_path;
@@ -61,6 +67,9 @@ struct RecordingSession {
     std::optional<std::thread> pacing_thread;
     // The frame pump's accounting, filled when its thread ends.
     std::shared_ptr<capture::PacingStats> pacing_stats;
+    std::uint32_t pacing_rate = 0;
+    // What the watcher of lost frames learnt while the recording ran (frame_loss.cpp).
+    std::shared_ptr<FrameLossWatch> frame_loss;
     // When each written frame's picture was grabbed, saved beside the input log at the stop.
     std::shared_ptr<capture::FrameClock> frame_clock;
     // The grab times kept on the disk as they are learnt, for a recovery after a crash.
@@ -157,5 +166,24 @@ inline constexpr std::string_view kRecordingMediaFiles[] = {"_video.mkv", "_audi
 // `keep_media` a non-empty temporary video or audio is kept (the only copy of a picture
 // or sound that could not be finished).
 void remove_failed_session_dir(const std::filesystem::path& output_path, bool keep_media = false);
+
+// "<data folder>/recording-work": where the capture of a take goes while it runs when the
+// recordings folder's disk may not keep up with it; the stop finishes it into that folder.
+std::filesystem::path recording_work_area();
+// A new private capture folder in the work area; nothing when it cannot be made.
+std::optional<std::filesystem::path> make_capture_folder();
+// Removes the capture folders of the work area that runs which ended left there: each one
+// that none of the `listed` paths (those of the takes in progress) lies in, that this run
+// did not make and that no running process holds a file open in (a recorder that outlived
+// the program that started it). Never a link, nothing outside the work area. The number
+// removed.
+std::size_t sweep_capture_folders(const std::vector<std::filesystem::path>& listed);
+// Deletes the files of the capture `recorded_as` names in the work area (with
+// `keep_media`, the non-empty picture and sound that may be the only copy), then its
+// folder when empty. A path outside the work area is left alone.
+void remove_capture_folder(const std::filesystem::path& recorded_as, bool keep_media = false);
+// The non-empty picture and sound files of the capture `recorded_as` names that are still
+// in its folder of the work area: what could not be moved out of it, the only copy of it.
+std::vector<std::filesystem::path> capture_media_left(const std::filesystem::path& recorded_as);
 
 }  // namespace velkaro::recording

@@ -136,7 +136,8 @@ Result<std::string> run_simple_export(ExportOptions o) {
         output = fs::path(o.output_path);
     } else {
         output = input->parent_path() / o.output_path;
-        recorder_log()->info("[FFmpeg-export] relative output {} → {} (输入文件旁边,不落 CWD)", o.output_path, path_text(output));
+        recorder_log()->info("[FFmpeg-export] relative output {} → {} (beside the input, not in the working folder)",
+                             o.output_path, path_text(output));
     }
     // An export keeps the media extension of its format (never "exp.sh"), and goes only
     // where the path rule lets a page write.
@@ -212,7 +213,8 @@ Result<std::string> run_simple_export(ExportOptions o) {
     if (ec) {
         const std::string why = ec.message();
         fs::remove(temp, ec);
-        return fail("重编完成但顶替原文件失败({} → {}): {}", path_text(temp), path_text(output), why);
+        return fail("The export was encoded but could not take the place of the output ({} → {}): {}", path_text(temp),
+                    path_text(output), why);
     }
     if (o.format != "mp3" && o.format != "wav") {
         std::error_code se;

@@ -50,15 +50,17 @@ void first_output_watch(std::shared_ptr<FirstFrameChannel> signal, std::shared_p
         video_steady = zero->steady;
     }
     if (!video_first_unix_ms && !video_steady) return;  // the recording did not start
-    // The sound's first sample and the video's first frame on the same wall clock:
-    // their difference is where the sound starts in the picture (before it, as a rule:
+    // The sound's first sample and the video's first frame on the same clock: their
+    // difference is where the sound starts in the picture (before it, as a rule:
     // the sound runs before the picture starts). The output lines are only a fallback.
     // The sample's time is known once the sound server's stamps have settled (a few
     // seconds of sound); until then the first stamp stands in.
     auto measure = [&](bool& settled) -> std::optional<std::int64_t> {
         auto a = slot ? slot->get_first_sample_time(&settled, 0) : std::nullopt;
         if (!a || !video_first_unix_ms) return std::nullopt;
-        const double delay = *a * 1000.0 - *video_first_unix_ms;
+        // The sound's stamps are on the wall clock, the picture's on the recording clock:
+        // the wall clock's lead over it (nothing unless the clock was changed) is taken off.
+        const double delay = *a * 1000.0 - wall_lead_ms() - *video_first_unix_ms;
         if (!(delay >= -30000.0 && delay < 60000.0)) return std::nullopt;
         return static_cast<std::int64_t>(std::llround(delay));
     };
@@ -87,13 +89,14 @@ void first_output_watch(std::shared_ptr<FirstFrameChannel> signal, std::shared_p
     }
 }
 
-// Each sound input keeps its samples as captured, one after the other: the sound server
-// stamps its packets with the wall clock, but the first ones come in a burst stamped too
-// close together (by 40 to 650 ms), and a resampler that followed those stamps would put
-// silence into the first second and move the sound by what it left over (up to its 100 ms
-// threshold). The first sample's time is measured from the settled stamps instead
-// (-debug_ts, FirstErrorSlot); only a stall of seconds is filled.
-const char* kPerInput = "aresample=async=1:min_hard_comp=2.0:first_pts=0";
+// Each sound input keeps its samples as captured, one after the other, stamped by their
+// count: the sound server stamps its packets with the wall clock, the first ones in a
+// burst stamped too close together (by 40 to 650 ms), and a resampler that followed those
+// stamps would put silence into the first second and move the sound by what it left
+// over; a change of the system clock during the take (+1 h) made it pad half an hour of
+// silence and then drop the rest of the sound. The first sample's time is measured from
+// the settled stamps instead (-debug_ts, FirstErrorSlot, before this filter).
+const char* kPerInput = "asetpts=N/SR/TB";
 
 std::string stems_filter() {
     return fmt::format(
@@ -166,7 +169,7 @@ AudioStart start_recording_audio(const std::string& ffmpeg, const RecordingOptio
     for (const auto& tier : audio_ladder(sys, mic)) {
         auto sources = resolve_devices_available(tier.devices, listed);
         if (sources.empty()) {
-            recorder_log()->warn("[FFmpeg-audio] '{}' 没有可用输入,试下一档", tier.label);
+            recorder_log()->warn("[FFmpeg-audio] '{}' has no input available — trying the next fallback", tier.label);
             continue;
         }
         for (const auto& s : sources) recorder_log()->info("[FFmpeg-audio] Input ({}): {}", tier.label, s);
@@ -328,7 +331,8 @@ StartRecordingResult start_audio_only(platform::Shell* shell, SlotReservation re
     if (!sys && !mic) return StartRecordingResult::failed("No audio device selected for audio-only recording");
     if (sys && *sys != kLoopbackDevice && listed &&
         std::find(listed->begin(), listed->end(), *sys) == listed->end()) {
-        recorder_log()->warn("[FFmpeg-audio] 系统声设备 {} 不在设备列表里,改用直录", *sys);
+        recorder_log()->warn("[FFmpeg-audio] The system sound device {} is not listed — recording the default output",
+                             *sys);
         sys = std::string(kLoopbackDevice);
     }
     std::vector<std::string> wanted;
@@ -411,11 +415,13 @@ StartRecordingResult start_audio_only(platform::Shell* shell, SlotReservation re
     return started;
 }
 
-// The capture's stems beside `recorded_as`: the speakers' (the sound FFmpeg's first
-// device) and the microphone's (its second).
+// The capture's stems beside `recorded_as` (the output's name where the capture was
+// written): the speakers' (the sound FFmpeg's first device) and the microphone's (its
+// second).
 fs::path stem_temporary(const fs::path& output, const fs::path& recorded_as, bool mic) {
-    const fs::path dir = output.has_parent_path() ? output.parent_path() : fs::path(".");
-    return dir / (recorded_as.stem().string() + (mic ? "_mic_tmp.m4a" : "_sys_tmp.m4a"));
+    const fs::path& named = recorded_as.empty() ? output : recorded_as;
+    const fs::path dir = named.has_parent_path() ? named.parent_path() : fs::path(".");
+    return dir / (named.stem().string() + (mic ? "_mic_tmp.m4a" : "_sys_tmp.m4a"));
 }
 
 // `offset_ms`: where the speakers' stem starts on the picture (negative: before its first

@@ -2,6 +2,7 @@
 // video.
 #include "recording/voiceover.h"
 
+#include <algorithm>
 #include <chrono>
 #include <csignal>
 #include <filesystem>
@@ -57,21 +58,43 @@ bool path_within(const fs::path& child, const fs::path& root) {
 
 }  // namespace
 
-Result<std::string> voiceover_record_start(std::string_view video_path,
-                                           std::optional<std::vector<std::string>> input_override) {
+Json VoiceoverStart::to_json() const { return Json{{"path", path}, {"device", device}, {"label", label}}; }
+
+namespace {
+
+// The source a take records from: the person's choice resolved as the recording resolves
+// it, and only a source the sound server has.
+Result<std::string> voiceover_device(std::string_view microphone) {
+    auto listed = list_audio_devices();
+    const std::string requested = microphone.empty() ? std::string(kAutoDevice) : std::string(microphone);
+    auto mic = listed ? pick_default_microphone(requested, false, *listed) : std::nullopt;
+    if (!mic) return fail_text("No microphone device found");
+    if (*mic != kLoopbackDevice && std::find(listed->begin(), listed->end(), *mic) == listed->end())
+        return fail("The microphone \"{}\" chosen in the home window is not connected; choose another there", *mic);
+    return *mic;
+}
+
+}  // namespace
+
+Result<VoiceoverStart> voiceover_record_start(std::string_view video_path, std::string_view microphone,
+                                              std::optional<std::vector<std::string>> input_override) {
     auto ffmpeg = find_ffmpeg();
     if (!ffmpeg) return fail_text("FFmpeg not found");
     std::vector<std::string> input;
-    std::string device = "generated";
+    VoiceoverStart started{.path = {}, .device = "generated", .label = "generated"};
     if (input_override) {
         input = *input_override;
     } else {
-        auto listed = list_audio_devices();
-        auto mic = listed ? pick_default_microphone(kAutoDevice, false, *listed) : std::nullopt;
-        if (!mic) return fail_text("No microphone device found");
-        device = *mic;
+        auto mic = voiceover_device(microphone);
+        if (!mic) return std::unexpected(mic.error());
+        started.device = started.label = *mic;
+        if (auto described = describe_audio_devices()) {
+            const auto labels = distinct_device_labels(*described);
+            if (auto at = labels.find(*mic); at != labels.end()) started.label = at->second;
+        }
         input = audio_input_args(*mic);
     }
+    const std::string& device = started.device;
     fs::path video(video_path);
     fs::path dir = video.parent_path();
     if (dir.empty() && !video.has_filename()) dir = ".";
@@ -84,7 +107,9 @@ Result<std::string> voiceover_record_start(std::string_view video_path,
     if (g_take) return fail_text("Voiceover recording already in progress");
     Command cmd{*ffmpeg, {"-y"}};
     cmd.args.insert(cmd.args.end(), input.begin(), input.end());
-    cmd.args.insert(cmd.args.end(), {"-af", "aresample=async=1:first_pts=0", "-c:a", "pcm_s16le", "-flush_packets", "1",
+    // The samples as captured, stamped by their count: the sound server's wall-clock stamps
+    // would pad or cut the take where the system clock is changed.
+    cmd.args.insert(cmd.args.end(), {"-af", "asetpts=N/SR/TB", "-c:a", "pcm_s16le", "-flush_packets", "1",
                                      "file:" + fs::absolute(take).string()});
     cmd.stdin_mode = Stdio::Pipe;
     cmd.stdout_mode = Stdio::Null;
@@ -101,7 +126,8 @@ Result<std::string> voiceover_record_start(std::string_view video_path,
     entry.started_unix_ms = static_cast<std::uint64_t>(ms < 0 ? 0 : ms);
     note_session_started_or_tell(entry);
     g_take.emplace(VoiceoverTake{std::move(*child), take});
-    return path_text(take);
+    started.path = path_text(take);
+    return started;
 }
 
 Result<Json> voiceover_record_stop() {

@@ -12,10 +12,19 @@
 
 namespace velkaro::recording {
 
-// Starts a take for the video; replies with the take's path. `input_override` replaces
-// the microphone input arguments (tests feed a generated tone).
-Result<std::string> voiceover_record_start(std::string_view video_path,
-                                           std::optional<std::vector<std::string>> input_override = std::nullopt);
+// A take being recorded: its file, the sound server's source it records from and what the
+// device lists call that source.
+struct VoiceoverStart {
+    std::string path;
+    std::string device;
+    std::string label;
+    Json to_json() const;
+};
+// Starts a take for the video from `microphone`, the person's choice of microphone as the
+// recording takes it ("__auto__" or empty: the automatic choice). `input_override`
+// replaces the microphone input arguments (tests feed a generated tone).
+Result<VoiceoverStart> voiceover_record_start(std::string_view video_path, std::string_view microphone = "__auto__",
+                                              std::optional<std::vector<std::string>> input_override = std::nullopt);
 // Ends the take: {"path", "duration"} of the levelled take (or the raw one).
 Result<Json> voiceover_record_stop();
 // Deletes a take file: a ".wav" named like a take, lying beside the video it belongs to

@@ -165,7 +165,12 @@ Json get_assets_location(const fs::path& app_data_dir) {
     const fs::path dir = get_data_dir(app_data_dir);
     std::uintmax_t bytes = 0;
     for (auto name : kMovedFolders) bytes += measure_dir_size(dir / name);
-    return Json{{"dir", path_text(dir)}, {"bytes", bytes}, {"isCustom", !same_path(dir, app_data_dir)}};
+    const bool custom = !same_path(dir, app_data_dir);
+    // What the folder holds for the program: all of the application data folder (the asset
+    // store, cards, copies and the speech models), or the speech models moved to a folder
+    // the person chose (which may hold their own files too).
+    const std::uintmax_t kept = custom ? bytes : measure_dir_size(dir);
+    return Json{{"dir", path_text(dir)}, {"bytes", bytes}, {"isCustom", custom}, {"keptBytes", kept}};
 }
 
 bool recover_interrupted_move(const fs::path& app_data_dir) {
@@ -200,7 +205,7 @@ Result<void> move_data_folder(app::AppHandle app, const fs::path& target_in) {
     const fs::path current = get_data_dir(data_dir);
     const fs::path target = normal_form(target_in);
     if (same_path(current, target)) return {};
-    if (!target.is_absolute()) return fail("无法创建目录: {}", "the folder must be given as an absolute path");
+    if (!target.is_absolute()) return fail("the folder could not be made: {}", "the folder must be given as an absolute path");
 
     std::vector<std::string> folders;
     for (auto name : kMovedFolders) {
@@ -211,20 +216,20 @@ Result<void> move_data_folder(app::AppHandle app, const fs::path& target_in) {
     // A target inside a folder being moved would be moved into itself.
     for (const auto& name : folders)
         if (is_within(target, current / name))
-            return fail("目标位于要迁移的 {} 子目录中,请换个位置", name);
+            return fail("the new place is inside the {} folder being moved; choose another", name);
 
     std::error_code ec;
     fs::create_directories(target, ec);
-    if (ec) return fail("无法创建目录: {}", ec.message());
+    if (ec) return fail("the folder could not be made: {}", ec.message());
     {
         const fs::path probe = target / ".velkaro_write_test";
-        if (auto r = write_text_atomic(probe, "ok"); !r) return fail("目录不可写: {}", r.error().message);
+        if (auto r = write_text_atomic(probe, "ok"); !r) return fail("the folder cannot be written: {}", r.error().message);
         fs::remove(probe, ec);
     }
     for (const auto& name : folders) {
         std::error_code xec;
         if (fs::exists(fs::symlink_status(target / name, xec)))
-            return fail("目标已存在 {} 子目录,请先清空或换个位置", name);
+            return fail("the new place already holds a {} folder; empty it or choose another", name);
     }
 
     Progress progress{app};
@@ -248,7 +253,7 @@ Result<void> move_data_folder(app::AppHandle app, const fs::path& target_in) {
         if (auto r = copy_tree_with_progress(current / name, target / name, progress); !r) {
             roll_back(journal, current, target);
             if (all_at_source(journal)) journal.remove();
-            return fail("迁移 {} 失败(可能目标盘空间不足或文件被占用): {}", name, r.error().message);
+            return fail("moving {} failed (the disk may be full, or a file in use): {}", name, r.error().message);
         }
         journal.set(name, kCopied);
     }
@@ -256,7 +261,7 @@ Result<void> move_data_folder(app::AppHandle app, const fs::path& target_in) {
     if (auto r = write_text_atomic(data_dir / kAssetsLocationFile, path_text(target)); !r) {
         roll_back(journal, current, target);
         if (all_at_source(journal)) journal.remove();
-        return fail("保存设置失败: {}", r.error().message);
+        return fail("the settings could not be saved: {}", r.error().message);
     }
     // Everything is at the target and recorded: the copied sources can go.
     for (const auto& name : folders) {

@@ -25,7 +25,9 @@ inline constexpr std::string_view kAssetsMoveJournal = "assets_move.json";
 // nothing. An unreadable folder counts 0.
 std::uintmax_t measure_dir_size(const std::filesystem::path& folder);
 
-// {dir, bytes, isCustom} for the application data folder `app_data_dir`.
+// {dir, bytes, isCustom, keptBytes} for the application data folder `app_data_dir`:
+// `bytes` the speech models ("tts", "asr") there, `keptBytes` all the folder holds for the
+// program (the whole application data folder, or the speech models in a chosen folder).
 Json get_assets_location(const std::filesystem::path& app_data_dir);
 
 // Moves "tts" and "asr" from the current assets location to `target` and records it.

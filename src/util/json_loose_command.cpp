@@ -38,7 +38,7 @@ Result<Json> director_parse_json(const Json& payload) {
         if (auto it = value->find("raw"); it != value->end() && it->is_string()) raw = it->get_ref<const std::string&>();
     }
     if (auto parsed = parse_json_loose(raw)) return std::move(*parsed);
-    return fail("不是可修复的 JSON(len={}):{}", raw.size(), first_characters(raw, kExcerptCharacters));
+    return fail("not JSON that can be mended (len={}): {}", raw.size(), first_characters(raw, kExcerptCharacters));
 }
 
 }  // namespace velkaro

@@ -9,7 +9,7 @@ namespace velkaro {
 // "director_parse_json" (asynchronous; argument `payload`, any JSON value). The reply
 // text is `payload.raw`, or `payload.payload.raw` when the argument came wrapped twice;
 // a missing or non-string `raw` reads as empty. Answers the value parse_json_loose
-// finds; fails with "不是可修复的 JSON(len=<bytes>):<first 120 characters>".
+// finds; fails with "not JSON that can be mended (len=<bytes>): <first characters>".
 Result<Json> director_parse_json(const Json& payload);
 
 }  // namespace velkaro

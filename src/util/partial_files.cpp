@@ -92,7 +92,8 @@ FolderFate remove_dead_folder(const fs::path& folder) {
 }
 
 Journal& journal() {
-    static Journal j;
+    // Never destroyed: a thread's partial file may leave the journal while the program ends.
+    static Journal& j = *new Journal;
     return j;
 }
 

@@ -56,7 +56,7 @@ void end_cancelled_child(platform::Child& child) {
     (void)child.kill_group(kCancelKill);
     for (int waited = 0; !child.status(); ++waited) {
         if (waited == 60) {
-            asr_log()->warn("[ASR] whisper-cli (pid {}) 被 SIGKILL 后仍未退出,不再等待", child.pid());
+            asr_log()->warn("[ASR] whisper-cli (pid {}) has not ended after SIGKILL; no longer waited for", child.pid());
             return;
         }
         child.signal_group(SIGKILL);
@@ -357,7 +357,7 @@ Result<net::DownloadResult> fetch_asr_model(const std::string& url, const std::o
     req.extra_ca_file = config.extra_ca_file;
     req.idle_timeout = config.idle_timeout;
     req.cancel = &g_asr_cancel;
-    req.incomplete_note = "（可重试续传）";
+    req.incomplete_note = " (can be resumed)";
     req.on_progress = [&](std::uint64_t r, std::uint64_t t) {
         if (progress) progress(Json{{"received", r}, {"total", t}});
     };
@@ -429,14 +429,14 @@ void apply_chinese_script(const AsrContext& ctx, const std::string& lang, std::v
                 ++converted;
             }
         }
-        if (converted > 0) asr_log()->info("[ASR] 繁→简:{} 条字幕里有繁体字,已转简体", converted);
+        if (converted > 0) asr_log()->info("[ASR] Traditional to Simplified: {} captions held Traditional characters and were converted", converted);
     }
     bool simp_left = false;
     if (chinese && !simplified) {
         simp_left = std::any_of(cues.begin(), cues.end(), [](const AsrCue& c) { return has_simplified_only_chars(c.text); });
     }
     emit_asr_event(ctx, "asr-telemetry", Json{{"lang", lang}, {"uiSimplified", simplified}, {"simpLeft", simp_left}});
-    if (simp_left) asr_log()->info("[ASR] 繁体界面:输出里仍有简体专有字(简→繁 尚未实现,已埋点计数)");
+    if (simp_left) asr_log()->info("[ASR] Traditional interface: the output still holds Simplified-only characters (no conversion that way; counted)");
 }
 
 // ---- Whisper run ---------------------------------------------------------------------------
@@ -506,7 +506,7 @@ Result<std::vector<AsrCue>> run_whisper(const AsrContext& ctx, const WhisperRun&
         end_cancelled_child(*child);
         std::error_code gone;
         fs::remove(fs::path(base.string() + ".json"), gone);
-        asr_log()->info("[ASR] 转写已取消,whisper-cli 已结束");
+        asr_log()->info("[ASR] transcription cancelled; whisper-cli ended");
         return fail_text("cancelled");
     };
     // Progress lines while it runs; the error output is read to its end (lossy decoding),
@@ -548,7 +548,7 @@ Result<std::vector<AsrCue>> run_whisper(const AsrContext& ctx, const WhisperRun&
         const fs::path keep = ctx.log_dir / fmt::format("asr-last.s{}.json", run.piece_index);
         if (!ec) {
             fs::copy_file(json_path, keep, fs::copy_options::overwrite_existing, ec);
-            if (!ec) asr_log()->info("[ASR] whisper 原始输出留存 → {}", keep.string());
+            if (!ec) asr_log()->info("[ASR] whisper's raw output kept → {}", keep.string());
         }
     }
     fs::remove(json_path, ec);
@@ -638,7 +638,7 @@ Result<std::vector<AsrCue>> run_whisper(const AsrContext& ctx, const WhisperRun&
                 }
                 if (bad) {
                     const auto [lo, hi] = std::minmax_element(times.begin(), times.end());
-                    asr_log()->warn("[ASR] 段 {:.2f}-{:.2f} 的 DTW 时间异常({:.2f}-{:.2f},倒退或落在段外)→ 本段退回段内插值:{}",
+                    asr_log()->warn("[ASR] segment {:.2f}-{:.2f}: its DTW times are off ({:.2f}-{:.2f}, backwards or outside it), timed by interpolation instead: {}",
                                     from, to, *lo, *hi, leading_code_points(seg_text, 30));
                     times.clear();
                     ++rejected;
@@ -651,12 +651,12 @@ Result<std::vector<AsrCue>> run_whisper(const AsrContext& ctx, const WhisperRun&
                 for (std::size_t k = first_cue; k < cues.size(); ++k) cues[k].rough = true;
         }
     }
-    asr_log()->info("[ASR] 段文本自切:{} tokens({} 个带 DTW 时间)→ {} 条 (lang={} wav={})", tokens_seen, dtw_tokens,
+    asr_log()->info("[ASR] segment text split: {} tokens ({} with DTW times) → {} captions (lang={} wav={})", tokens_seen, dtw_tokens,
                     cues.size(), run.lang, wav.string());
-    if (rejected > 0 || forced > 0) asr_log()->warn("[ASR] ⚠ {} 段 DTW 异常退回插值,{} 条被钳成短条", rejected, forced);
+    if (rejected > 0 || forced > 0) asr_log()->warn("[ASR] {} segments with bad DTW times interpolated, {} captions clamped short", rejected, forced);
     apply_chinese_script(ctx, run.lang, cues);
     if (tokens_seen > 0 && dtw_tokens == 0) {
-        asr_log()->warn("[ASR] ⚠ 没有任何 token 带有效 t_dtw —— -dtw 未生效,时间来自启发式,可能仍漂");
+        asr_log()->warn("[ASR] no token has a valid t_dtw: -dtw did not take effect, the times are estimated and may drift");
     }
     if (env) {
         snap_starts_to_onset(cues, *env, run.time_scale);
@@ -701,7 +701,7 @@ void rescan_voiced_gaps(const AsrContext& ctx, const WhisperRun& run, const fs::
     }
     if (gaps.empty()) return;
     if (gaps.size() > 12) {
-        asr_log()->warn("[ASR] 空窗复扫:{} 个有声空窗,只复扫前 12 个", gaps.size());
+        asr_log()->warn("[ASR] gap rescan: {} voiced gaps, only the first 12 rescanned", gaps.size());
         gaps.resize(12);
     }
     std::size_t total = 0;
@@ -781,12 +781,12 @@ void rescan_voiced_gaps(const AsrContext& ctx, const WhisperRun& run, const fs::
                 }
             }
         }
-        if (joined > 0) asr_log()->info("[ASR] 空窗复扫:主趟从半句接上的 {} 条已并入补回的整句", joined);
+        if (joined > 0) asr_log()->info("[ASR] gap rescan: {} half lines of the main pass merged into the recovered whole lines", joined);
         std::size_t voiced = 0;
         for (std::size_t f = p; f < q; ++f) voiced += env->voiced(f);
         std::vector<std::string> heads;
         for (const auto& c : kept) heads.push_back(leading_code_points(c.text, 16));
-        asr_log()->info("[ASR] 空窗复扫 {:.2f}–{:.2f}s(有声 {}% 却无字幕)→ 补回 {} 条:{}", static_cast<double>(p) / 100.0,
+        asr_log()->info("[ASR] gap rescan {:.2f}–{:.2f}s ({}% voiced but no captions) → {} captions recovered: {}", static_cast<double>(p) / 100.0,
                         static_cast<double>(q) / 100.0, voiced * 100 / (q - p), kept.size(), fmt::join(heads, " | "));
         total += kept.size();
         for (auto& c : kept) cues.push_back(std::move(c));
@@ -829,7 +829,7 @@ std::optional<LanguageGuess> vote_languages(const std::vector<LanguageGuess>& vo
         confidence = best_m * static_cast<double>(best_r) / n;
     }
     if (votes.size() >= 2) {
-        asr_log()->info("[ASR] 语种投票:{} 得 {}/{} 票,最高 p={:.3f} -> 采信度 {:.3f}", best, best_r, votes.size(), best_m,
+        asr_log()->info("[ASR] language vote: {} got {}/{} votes, best p={:.3f} -> confidence {:.3f}", best, best_r, votes.size(), best_m,
                         confidence);
     }
     return LanguageGuess{best, confidence};
@@ -906,7 +906,7 @@ std::optional<LanguageGuess> detect_spoken_language(const std::optional<Language
         votes.push_back({code, p});
         items.push_back(fmt::format("{}s->{}({:.3f})", starts[i], code, p));
     }
-    if (votes.size() >= 2) asr_log()->info("[ASR] 语种多窗探测:{}", fmt::join(items, " "));
+    if (votes.size() >= 2) asr_log()->info("[ASR] language detected in several windows: {}", fmt::join(items, " "));
     return vote_languages(votes);
 }
 
@@ -930,14 +930,14 @@ Result<std::vector<AsrCue>> transcribe_media(const AsrContext& ctx, const fs::pa
     // The page names an existing local file; everything below reads it as such.
     if (auto checked = media_io::checked_media_path(media.string()); !checked) return std::unexpected(checked.error());
     if (engine->kind == AsrEngine::Kind::Whisper) {
-        asr_log()->info("[ASR] 模型 {}(dtw 预设 {})", engine->model.filename().string(), engine->dtw);
+        asr_log()->info("[ASR] model {} (dtw preset {})", engine->model.filename().string(), engine->dtw);
     } else {
         asr_log()->info("[ASR] no whisper model at hand: the basic recogniser (pocketsphinx, English) runs");
     }
     const auto ffmpeg = media_io::find_ffmpeg();
     if (!ffmpeg) return fail_text("ffmpeg not found");
     const fs::path source = recording::choose_speech_audio(*ffmpeg, media);
-    asr_log()->info("[ASR] 音源 = {}", source.string());
+    asr_log()->info("[ASR] sound source = {}", source.string());
     std::error_code ec;
     if (!ctx.log_dir.empty() && fs::is_directory(ctx.log_dir, ec)) {
         for (const auto& entry : fs::directory_iterator(ctx.log_dir, ec)) {
@@ -956,17 +956,17 @@ Result<std::vector<AsrCue>> transcribe_media(const AsrContext& ctx, const fs::pa
     if (d_video && d_audio && *d_audio > 0.1) {
         const double ratio = *d_video / *d_audio;
         scale = std::abs(ratio - 1.0) > 0.01 ? ratio : 1.0;
-        asr_log()->info("[ASR] 视频 {:.2f}s / 音源 {:.2f}s → 尺度 {:.5f}{}", *d_video, *d_audio, ratio,
-                        scale != 1.0 ? "  ⚠ 差异 >1%,字幕时间戳按此换算" : "  (一致,不换算)");
+        asr_log()->info("[ASR] video {:.2f}s / sound {:.2f}s → scale {:.5f}{}", *d_video, *d_audio, ratio,
+                        scale != 1.0 ? "; they differ by over 1%, caption times are scaled" : " (alike, not scaled)");
     } else {
-        asr_log()->warn("[ASR] 无法取得时长,跳过尺度校正");
+        asr_log()->warn("[ASR] no length could be read; the times are not scaled");
     }
     // Only a probe that ran and found no audio stream means "no audio track".
     const auto has_audio = probe_has_audio(*ffmpeg, source);
     if (!has_audio) return fail("cannot read the media's streams: {}", source.string());
     if (!*has_audio) {
         return fail_text(
-            "NO_AUDIO_TRACK: 这段素材本身没有音轨（全天记录默认不录声音）。如果你已经在编辑器里录了配音，请用配音那一行的「转写选中配音」（不选任何 take = 转全部）—— 「AI 字幕」读的是**录制时的音轨**，不看配音轨。 (no audio track in the recording — use Transcribe selected on the VOICEOVER row for takes you recorded in the editor)");
+            "NO_AUDIO_TRACK: the recording has no sound track (the all-day recording records none by default); to caption voice-over takes recorded in the editor, use Transcribe selected on the voice-over row (no take selected transcribes them all)");
     }
     struct Piece {
         fs::path path;
@@ -1006,7 +1006,7 @@ Result<std::vector<AsrCue>> transcribe_media(const AsrContext& ctx, const fs::pa
         if (out && out->status.success() && fs::exists(joined, ec)) det = joined;
     }
     WhisperRun run{engine->program, engine->model, engine->dtw, "auto", thread_count(), scale, 0, pieces.size()};
-    asr_log()->info("[ASR] 转写线程数 = {}(物理核)", run.threads);
+    asr_log()->info("[ASR] transcription threads = {} (physical cores)", run.threads);
     std::string lang = language && !language->empty() ? *language : "auto";
     if (lang == "auto" && engine->kind == AsrEngine::Kind::Basic) {
         // One language is all it has: nothing to detect, and no certainty to claim.
@@ -1015,17 +1015,17 @@ Result<std::vector<AsrCue>> transcribe_media(const AsrContext& ctx, const fs::pa
     } else if (lang == "auto") {
         std::optional<LanguageGuess> preset;
         if (const auto setting = recognition_lang_setting(ctx.settings)) {
-            asr_log()->info("[ASR] 设置里已选识别语言 {} → 直接用,跳过语种探测", *setting);
+            asr_log()->info("[ASR] the settings choose the language {}: used as it is, no detection", *setting);
             preset = LanguageGuess{*setting, 1.0};
         }
         const auto guess = detect_spoken_language(preset, run, *ffmpeg, det, ctx.stop);
         if (!guess) {
-            asr_log()->warn("[ASR] 语言检测窗无结论,沿用整体 auto");
+            asr_log()->warn("[ASR] language detection found nothing; whisper detects it on the whole");
         } else if (guess->confidence >= 0.85) {
             lang = guess->code;
-            asr_log()->info("[ASR] auto 语言检测(人声起点切片)→ {} (p={:.3f},采信)", guess->code, guess->confidence);
+            asr_log()->info("[ASR] language detected (slice at the first voice) → {} (p={:.3f}, taken)", guess->code, guess->confidence);
         } else {
-            asr_log()->warn("[ASR] 语言检测 {} 采信度 {:.3f} 低于门槛 {:.2f},且设置里没有可回退的识别语言 → 交给 whisper 逐窗 auto",
+            asr_log()->warn("[ASR] language detected {} with confidence {:.3f}, under the bar of {:.2f}, and the settings choose none: whisper detects it window by window",
                             guess->code, guess->confidence, 0.85);
         }
     }
@@ -1052,7 +1052,7 @@ Result<std::vector<AsrCue>> transcribe_media(const AsrContext& ctx, const fs::pa
                 c.start += pieces[i].start;
                 c.end += pieces[i].start;
             }
-            asr_log()->info("[ASR] 片 {}/{}({:.2f}–{:.2f}s):{} 条字幕已平移回全片时间轴", i + 1, pieces.size(),
+            asr_log()->info("[ASR] piece {}/{} ({:.2f}–{:.2f}s): {} captions moved back onto the whole recording's time", i + 1, pieces.size(),
                             pieces[i].start, pieces[i].end, cues->size());
         }
         for (auto& c : *cues) all.push_back(std::move(c));
@@ -1066,7 +1066,7 @@ Result<std::vector<AsrCue>> transcribe_media(const AsrContext& ctx, const fs::pa
                 c.start += *a - *v;
                 c.end += *a - *v;
             }
-            asr_log()->info("[ASR] 音频流起点补偿:+{:.3f}s(音频流 {:.3f} − 视频流 {:.3f}),{} 条字幕整体平移", *a - *v, *a, *v,
+            asr_log()->info("[ASR] sound stream start offset: +{:.3f}s (sound {:.3f} − video {:.3f}), {} captions moved", *a - *v, *a, *v,
                             all.size());
         }
     }

@@ -87,7 +87,7 @@ void split_segment_into_cues(std::string_view text, double from, double to, cons
         }
         if (start > end) {
             ++forced_count;
-            asr_log()->warn("[ASR] cue 时间倒退到上一条之前({:.2f} < {:.2f}),钳成短条:{}", end, start, piece);
+            asr_log()->warn("[ASR] a caption's time runs back before the one before it ({:.2f} < {:.2f}); clamped short: {}", end, start, piece);
         }
         end = std::isnan(end) ? start + 0.3 : std::max(end, start + 0.3);
         cues.push_back(AsrCue{start * time_scale, end * time_scale, piece});
@@ -299,7 +299,7 @@ void snap_starts_to_onset(std::vector<AsrCue>& cues, const SpeechEnvelope& env, 
             ++moved;
         }
     }
-    if (moved > 0) asr_log()->info("[ASR] {} 条起点原本落在静音里,已吸附到人声起点", moved);
+    if (moved > 0) asr_log()->info("[ASR] {} captions started in silence and were moved to the voice's start", moved);
 }
 
 void remove_silent_cues(std::vector<AsrCue>& cues, const SpeechEnvelope& env, double scale) {
@@ -319,7 +319,7 @@ void remove_silent_cues(std::vector<AsrCue>& cues, const SpeechEnvelope& env, do
     }
     cues = std::move(kept);
     if (removed > 0) {
-        asr_log()->info("[ASR] 清掉 {} 条落在纯静音上的幻觉字幕(whisper 在空窗上编文本):{}", removed, fmt::join(notes, " "));
+        asr_log()->info("[ASR] {} invented captions over pure silence removed (whisper made up text for a gap): {}", removed, fmt::join(notes, " "));
     }
 }
 
@@ -334,7 +334,7 @@ void merge_repeated_cues(std::vector<AsrCue>& cues) {
             ++j;
         }
     }
-    if (merged > 0) asr_log()->info("[ASR] 合并了 {} 条连着复读的同句字幕", merged);
+    if (merged > 0) asr_log()->info("[ASR] {} repeated captions of the same line merged", merged);
 }
 
 void report_early_starts(const std::vector<AsrCue>& cues, const SpeechEnvelope& env, double scale) {
@@ -352,7 +352,7 @@ void report_early_starts(const std::vector<AsrCue>& cues, const SpeechEnvelope& 
         sum += std::max(lead, 0.0);
     }
     if (early > 0) {
-        asr_log()->warn("[ASR] 吸附后仍有 {}/{} 条起点比人声早 >1s(平均 {:.2f}s,最大 {:.2f}s)——                      根因是 token 无 DTW 时间、段内只能插值",
+        asr_log()->warn("[ASR] after moving, {}/{} captions still start over 1s before the voice (mean {:.2f}s, most {:.2f}s): their tokens have no DTW times, so they are interpolated within the segment",
                         early, cues.size(), sum / static_cast<double>(std::max<std::size_t>(cues.size(), 1)), largest);
     }
 }

@@ -269,7 +269,7 @@ Result<Json> dashscope_speech(const CloudTts& s, const std::string& key, const s
     const auto ok = [](long st) { return st >= 200 && st < 300; };
     if (!ok(reply->status) && model == "qwen3-tts-instruct-flash" && (reply->status == 400 || reply->status == 404) &&
         says_model_gone(reply->body)) {
-        cloud_log()->warn("[CloudTTS] dashscope: {} 不可用({}: {}),改用 {} 且不带语气(2026-10-10 阿里云百炼下线)", model,
+        cloud_log()->warn("[CloudTTS] dashscope: {} is not available ({}: {}); {} is used instead, without tone (the service was retired on 2026-10-10)", model,
                           net::status_text(reply->status), quote_body(leading_chars(reply->body, 120), key),
                           "qwen3-tts-flash");
         g_instruct_model_gone = true;
@@ -671,7 +671,7 @@ Result<Json> doubao(const CloudTts& s, const std::string& text, const std::strin
     const std::string& voice = s.voice;
     if (voice.size() >= 2 && voice.starts_with("BV")) {
         if (app) return doubao_tts_v1(s, app_id, "volcano_tts", text, output, ep);
-        return fail_text("doubao: 此音色是经典版(东北老铁等),需在音色栏下方填 App ID + Access Token(火山控制台→语音技术→应用管理)");
+        return fail_text("doubao: this is a classic voice; it needs an App ID and an Access Token below the voice field (from the provider's console: speech technology, application management)");
     }
     if (voice.starts_with("S_")) {
         std::vector<std::string> kept;
@@ -686,7 +686,7 @@ Result<Json> doubao(const CloudTts& s, const std::string& text, const std::strin
             cloud_log()->warn("[tts] doubao clone v3 exhausted -> v1 volcano_icl");
             return doubao_tts_v1(s, app_id, "volcano_icl", text, output, ep);
         }
-        return fail("doubao 复刻音色 {} 调用失败(已试 2.0 与 1.0 资源;请确认控制台已开通「声音复刻大模型」、该音色训练完成且状态可用,且 API Key 与训练时同一账号): {}",
+        return fail("doubao: the cloned voice {} failed (both the 2.0 and 1.0 resources were tried; check in the console that voice cloning is enabled, that the voice finished training and is available, and that the API key belongs to the account that trained it): {}",
                     voice, fmt::join(kept, " | "));
     }
     const std::string resource = voice.find("_uranus_") != std::string::npos ? "seed-tts-2.0" : "volc.service_type.10029";
@@ -786,8 +786,8 @@ Result<Json> gemini_tts_interactions(const CloudTts& s, const std::string& text,
             const std::string ra = retry_after ? std::to_string(*retry_after) : "?";
             const std::string hours = retry_after ? std::to_string((*retry_after + 1800) / 3600) : "?";
             cloud_log()->warn("[tts] gemini daily quota used up (retry-after {}s): {}", ra, error);
-            return fail("Gemini 今日额度已用完,约 {} 小时后恢复,可先换别的音色。\nGemini daily quota used up, resets in ~{}h — {}",
-                        hours, hours, error);
+            return fail("Gemini's daily quota is used up; it resets in about {} hours: choose another voice meanwhile ({})",
+                        hours, error);
         }
         if ((status != 503 && status != 429) || retries >= 3) return fail("gemini {}: {}", net::status_text(status), error);
         // The server's wait is honoured up to a bound, so a worker is never held for hours.

@@ -129,7 +129,7 @@ Result<std::string> save_result_video(const std::string& url, const fs::path& ou
     const fs::path path = result_video_path(out_dir, hint, stamp);
     auto bytes = fetch_video(url, path, ep, "Download", "Save");
     if (!bytes) return std::unexpected(bytes.error());
-    dh_log()->info("[DH/{}] 生成完成: {} ({} bytes)", tag, path.string(), *bytes);
+    dh_log()->info("[DH/{}] made: {} ({} bytes)", tag, path.string(), *bytes);
     return path.string();
 }
 
@@ -273,7 +273,7 @@ Result<std::string> generate_dashscope_avatar(const DhReporter& report, const st
     const bool emo = model.size() >= 3 && model.starts_with("emo");
     if (emo) {
         if (box) {
-            dh_log()->info("[DH] 人脸 bbox 命中缓存,跳过 emo-detect 调用");
+            dh_log()->info("[DH] face box from the cache; no emo-detect call");
         } else {
             if (report) report("face");
             Json body = {{"model", "emo-detect-v1"}, {"input", {{"image_url", *photo_url}}}, {"parameters", {{"ratio", "1:1"}}}};
@@ -344,7 +344,7 @@ Result<std::string> generate_dashscope_avatar(const DhReporter& report, const st
     const fs::path path = result_video_path(out_dir, hint, stamp);
     auto bytes = fetch_video(video_url, path, ep, "download", "save");
     if (!bytes) return std::unexpected(bytes.error());
-    dh_log()->info("[DH] 数字人生成完成: {} ({} bytes)", path.string(), *bytes);
+    dh_log()->info("[DH] presenter clip made: {} ({} bytes)", path.string(), *bytes);
     return path.string();
 }
 
@@ -510,7 +510,7 @@ Result<std::string> generate_replicate_avatar(const DhReporter& report, const st
     if (!schema) return std::unexpected(schema.error());
     auto map = map_replicate_inputs(*schema);
     if (!map) return std::unexpected(map.error());
-    dh_log()->info("[DH/Replicate] {} 入参映射: image={} audio={} prompt={}", ref, map->image, map->audio,
+    dh_log()->info("[DH/Replicate] {} inputs: image={} audio={} prompt={}", ref, map->image, map->audio,
                    map->prompt.value_or("None"));
     if (report) report("upload");
     auto image_ref = upload_replicate_file(token, photo, ep);
@@ -556,7 +556,7 @@ Result<std::string> generate_replicate_avatar(const DhReporter& report, const st
             return save_result_video(*url, out_dir, hint, stamp, "Replicate", report, ep);
         }
         if (word == "failed" || word == "canceled") {
-            dh_log()->warn("[DH/Replicate] 任务失败,完整状态: {}", compact_json(s));
+            dh_log()->warn("[DH/Replicate] the job failed; its whole state: {}", compact_json(s));
             const std::string error = s.is_object() && s.contains("error") && s["error"].is_string()
                                           ? s["error"].get<std::string>()
                                           : "(no error field)";
@@ -652,7 +652,7 @@ Result<std::string> generate_did_avatar(const DhReporter& report, const std::str
             return save_result_video(s["result_url"], out_dir, hint, stamp, "D-ID", report, ep);
         }
         if (word == "error" || word == "rejected") {
-            dh_log()->warn("[DH/D-ID] 任务失败,完整状态: {}", compact_json(s));
+            dh_log()->warn("[DH/D-ID] the job failed; its whole state: {}", compact_json(s));
             const auto [suffix, message] = did_failure_message(s);
             return fail("D-ID task failed{}: {}", suffix, message);
         }
@@ -760,7 +760,7 @@ Result<Json> dh_concat_audio(const std::vector<VoiceClip>& clips, const fs::path
         const std::string line = media_io::ffmpeg_failure_cause(out->stderr_text());
         return fail("Failed to assemble continuous audio: {}", line.empty() ? "unknown" : line);
     }
-    dh_log()->info("[DH] 连续音频已拼装: {} ({:.1f}s, {} 段)", path.string(), total, clips.size());
+    dh_log()->info("[DH] continuous sound put together: {} ({:.1f}s, {} clips)", path.string(), total, clips.size());
     return Json::array({path.string(), total});
 }
 

@@ -238,9 +238,9 @@ std::string explain_engine_failure(std::string_view stderr_bytes) {
         const auto mem = available_memory();
         const double gb = mem ? static_cast<double>(*mem) / 1e9 : 0.0;
         if (gb > 0 && gb < 7.5) {
-            text += fmt::format("(当前可用内存仅 {:.1f}GB,高音质档生成约需 7GB 空闲——请关闭其他大程序后重试)", gb);
+            text += fmt::format(" (only {:.1f} GB of memory is free and the high-quality voice needs about 7 GB: close other large programs and try again)", gb);
         } else {
-            text += "(模型文件可能正被杀毒软件扫描锁定,稍候几秒再点一次即可)";
+            text += " (a virus scanner may be holding the model file: wait a few seconds and try again)";
         }
     }
     return text;
@@ -468,7 +468,7 @@ Result<Json> hq_synthesize(std::string_view raw_text, const std::string& instruc
     if (text.empty()) return fail_text("empty text");
     if (char_count(text) > 1000) return fail_text("text too long (max 1000 chars)");
     const auto engine = locate_voice_design_engine();
-    if (!engine) return fail_text("高音质档未就绪(先下载高音质语音包)");
+    if (!engine) return fail_text("the high-quality voice is not ready (download the high-quality voice pack first)");
     const fs::path final_path = tts_final_path(output_hint.string());
     const TtsTempWav take = tts_temp_wav();
     const fs::path& tmp = take.path;
@@ -511,7 +511,7 @@ std::uint32_t design_seed(std::string_view description) {
 }
 
 Result<DesignResult> design_hq_voice(const std::string& name, const std::string& description) {
-    if (!locate_voice_design_engine()) return fail_text("高音质档未就绪(先下载高音质语音包)");
+    if (!locate_voice_design_engine()) return fail_text("the high-quality voice is not ready (download the high-quality voice pack first)");
     const std::string id = fmt::format("hqv_{}", unique_clock_id_ms());
     const std::uint32_t seed = design_seed(description);
     std::error_code ec;

@@ -175,7 +175,7 @@ Result<void> delete_voice(const std::string& id) {
 
 Result<void> rename_voice(const std::string& id, const std::string& name) {
     const std::string clipped = clip_voice_name(name);
-    if (clipped.empty()) return fail_text("名称不能为空");
+    if (clipped.empty()) return fail_text("the name must not be empty");
     return update_voices([&](std::vector<ClonedVoice>& list) -> Result<void> {
         bool found = false;
         for (auto& v : list) {
@@ -184,16 +184,16 @@ Result<void> rename_voice(const std::string& id, const std::string& name) {
                 found = true;
             }
         }
-        if (!found) return fail_text("音色不存在");
+        if (!found) return fail_text("no such voice");
         return {};
     });
 }
 
 Result<CloneResult> clone_voice(const fs::path& ref, bool chinese, const std::string& name) {
     const auto engine = locate_qwen_engine();
-    if (!engine) return fail_text("qwen tts engine not ready(先下载中文语音包)");
+    if (!engine) return fail_text("qwen tts engine not ready (download the Chinese voice pack first)");
     const auto base = locate_qwen_base_model();
-    if (!base) return fail_text("base model not ready(先下载克隆模型包)");
+    if (!base) return fail_text("base model not ready (download the voice cloning pack first)");
     const auto ref_input = media_io::ffmpeg_input_arg(ref.string());
     if (!ref_input) return fail_text("reference audio not found");
     const auto ffmpeg = media_io::find_ffmpeg();
@@ -213,7 +213,7 @@ Result<CloneResult> clone_voice(const fs::path& ref, bool chinese, const std::st
     if (duration < 5.0) {
         std::error_code ec;
         fs::remove(tmp_ref, ec);
-        return fail("参考音只有 {:.0f} 秒,克隆需要至少 5 秒(建议 10–20 秒)", duration);
+        return fail("the reference sound lasts {:.0f} s; cloning needs at least 5 s (10–20 s is best)", duration);
     }
     std::error_code ec;
     fs::create_directories(tts_voices_dir(), ec);

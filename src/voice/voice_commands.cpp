@@ -123,7 +123,7 @@ void register_speech_commands() {
         auto instruct = app::arg<std::string>(ctx, args, "instruct");
         if (!instruct) return std::unexpected(instruct.error());
         const std::string trimmed = std::string(trim_unicode_white(*instruct));
-        if (utf8_code_points(trimmed).size() < 8) return fail_text("音色描述太短");
+        if (utf8_code_points(trimmed).size() < 8) return fail_text("the voice description is too short");
         auto r = design_hq_voice(*name, trimmed);
         if (!r) return std::unexpected(r.error());
         return Json{{"id", r->id}, {"name", r->name}, {"previewPath", r->preview_path}};
@@ -241,7 +241,7 @@ void register_recognition_commands() {
     add(cmd::pack_vosk_model, CommandKind::Sync, [](const CommandContext& ctx, const Json& args) -> Result<Json> {
         auto payload = app::arg_value(ctx, args, "payload");
         if (!payload) return std::unexpected(payload.error());
-        return fail_text("语音模型打包功能正在开发中");
+        return fail_text("packing voice models is not available yet");
     });
 }
 

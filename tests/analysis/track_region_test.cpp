@@ -113,7 +113,7 @@ TEST_F(TrackRegionTest, HiddenStretchIsLostThenPickedUp) {
 TEST_F(TrackRegionTest, RefusalsAndGeometry) {
     auto empty = request("moving.mkv", kFast);
     empty.start = empty.end = 5;
-    EXPECT_EQ(track_region_with(empty, ffmpeg).error().message, "跟踪区间为空");
+    EXPECT_EQ(track_region_with(empty, ffmpeg).error().message, "the span to track is empty");
     auto missing = request("moving.mkv", kFast);
     missing.video = (dir / "none.mkv").string();
     EXPECT_FALSE(track_region_with(missing, ffmpeg));
@@ -124,12 +124,12 @@ TEST_F(TrackRegionTest, RefusalsAndGeometry) {
     auto huge = request("moving.mkv", kFast);
     huge.end = 100000;
     EXPECT_EQ(track_region_with(huge, ffmpeg).error().message,
-              "跟踪区间太长:100000.0 秒，一次最多 600 秒(track at most 600 s at a time)");
+              "the span to track is 100000.0 s long; at most 600 s are tracked at a time");
     // Past the end of the video: no frame at all.
     auto beyond = request("moving.mkv", kFast);
     beyond.start = 50;
     beyond.end = 51;
-    EXPECT_EQ(track_region_with(beyond, ffmpeg).error().message.rfind("没解出帧:", 0), 0u);
+    EXPECT_EQ(track_region_with(beyond, ffmpeg).error().message.rfind("no frame was decoded: ", 0), 0u);
 
     EXPECT_EQ(track_decode_height(0, 1080), 360u);
     EXPECT_EQ(track_decode_height(1920, 1080), 360u);

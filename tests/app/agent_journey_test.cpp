@@ -24,6 +24,7 @@
 #include <httplib.h>
 
 #include "mcp/catalogue.h"
+#include "agent_program.h"
 #include "mcp_call.h"
 #include "mcp_sdk_agent.h"
 #include "model_standin.h"
@@ -72,21 +73,8 @@ TEST_F(AgentTools, TheEditorPageAnswersWhatTheCatalogueSendsIt) {
 }
 
 // The program with the MCP server on, under openbox (title bars and borders).
-class AgentUi : public test::PageProgram {
+class AgentUi : public test::AgentProgram {
 protected:
-    void start_framed(Json settings = Json::object()) {
-        ASSERT_TRUE(test::loopback_port_free(19827)) << "another program still serves 127.0.0.1:19827";
-        ASSERT_TRUE(start_window_manager());
-        fs::create_directories(box.app_dir());
-        settings["mcpServer"] = true;
-        settings["language"] = "en";
-        std::ofstream(box.app_dir() / "settings.json") << settings.dump();
-        start_program();
-        const auto until = std::chrono::steady_clock::now() + 20s;
-        while (tool("get_task_status", Json::object()).at("text") == "no answer" && std::chrono::steady_clock::now() < until)
-            std::this_thread::sleep_for(100ms);
-    }
-    static Json tool(const std::string& name, const Json& args) { return test::mcp_tool(name, args, 120); }
     // Where the client window titled `title` (inside the window manager's frame) lies on
     // the screen, as the X server says: the truth the tools must match.
     std::optional<std::pair<int, int>> client_origin(const std::string& title) {
@@ -332,17 +320,6 @@ TEST_F(AgentUi, TheProgramsOwnWindowsInFrontAreNeverClickedOrPhotographedThrough
     }
 }
 
-// The whole reply of a tools/call over HTTP: {content, isError}, or null with no answer.
-Json mcp_result(const std::string& name, const Json& args) {
-    httplib::Client c("127.0.0.1", 19827);
-    c.set_read_timeout(120, 0);
-    const Json call = {{"jsonrpc", "2.0"}, {"id", 9}, {"method", "tools/call"}, {"params", {{"name", name}, {"arguments", args}}}};
-    auto r = c.Post("/mcp", call.dump(), "application/json");
-    if (!r || r->status != 200) return Json();
-    auto j = parse_json(r->body);
-    return j && j->contains("result") ? j->at("result") : Json();
-}
-
 // The words tesseract reads in the lower third of the film's frame at `t` seconds, where
 // captions sit (negated: light captions on their dark band read as dark text).
 std::string caption_words(const fs::path& film, double t, const fs::path& png) {
@@ -385,7 +362,7 @@ TEST_F(AgentUi, AnswersAreTrueOfTheMomentTheyAreGiven) {
     // stays where it was.
     ASSERT_TRUE(eval("zoom-export", "window.__editor.store.actions.seek(5), 1"));
     for (const double t : {1.0, 6.5, 7.9}) {
-        const Json shot = mcp_result("get_preview_frame", {{"t", t}, {"maxWidth", 320}});
+        const Json shot = test::mcp_result("get_preview_frame", {{"t", t}, {"maxWidth", 320}});
         ASSERT_TRUE(shot.is_object()) << t;
         EXPECT_EQ(shot.value("isError", false), false) << t << ": " << shot.dump().substr(0, 400);
         EXPECT_EQ(shot.at("content").at(0).at("type"), "image") << t;
@@ -414,11 +391,13 @@ TEST_F(AgentUi, AnswersAreTrueOfTheMomentTheyAreGiven) {
         std::this_thread::sleep_for(200ms);
     }
     ASSERT_EQ(status.at("data").value("status", ""), "done") << status.at("text");
-    for (const Json& id : {Json(42), Json("task-424242")}) {
-        const Json refused = tool("get_task_status", {{"taskId", id}});
-        EXPECT_TRUE(refused.at("isError").get<bool>()) << id << ": " << refused.at("text");
-        EXPECT_NE(refused.at("text").get<std::string>().find("No task has the id " + id.dump()), std::string::npos) << refused.at("text");
-    }
+    const Json unknown = tool("get_task_status", {{"taskId", "task-424242"}});
+    EXPECT_TRUE(unknown.at("isError").get<bool>()) << unknown.at("text");
+    EXPECT_NE(unknown.at("text").get<std::string>().find("No task has the id \"task-424242\""), std::string::npos) << unknown.at("text");
+    // A task id is a text: a number is refused naming the argument.
+    const Json numbered = tool("get_task_status", {{"taskId", 42}});
+    EXPECT_TRUE(numbered.at("isError").get<bool>()) << numbered.at("text");
+    EXPECT_NE(numbered.at("text").get<std::string>().find("\"taskId\" must be a string"), std::string::npos) << numbered.at("text");
     // A finished task's time is the time it ran, the same seconds later.
     std::this_thread::sleep_for(2500ms);
     const Json later = tool("get_task_status", {{"taskId", task}});
@@ -454,7 +433,7 @@ TEST_F(AgentUi, AnswersAreTrueOfTheMomentTheyAreGiven) {
     ASSERT_FALSE(again.at("isError").get<bool>()) << again.at("text");
     const Json cancelled = tool("export", {{"action", "cancel"}});
     ASSERT_EQ(cancelled.at("data").value("state", ""), "cancelled") << cancelled.at("text");
-    const Json frame = mcp_result("get_output_frame", {{"t", 3.0}, {"maxWidth", 320}});
+    const Json frame = test::mcp_result("get_output_frame", {{"t", 3.0}, {"maxWidth", 320}});
     ASSERT_TRUE(frame.is_object());
     EXPECT_EQ(frame.value("isError", false), false) << frame.dump().substr(0, 400);
     EXPECT_EQ(frame.at("content").at(0).at("type"), "image") << frame.dump().substr(0, 400);

@@ -208,7 +208,7 @@ TEST_F(AppRouting, SecondLaunchRequests) {
     EXPECT_TRUE(log.contains("[SingleInstance] demo-state scheme=scheme_builtin_gaming_red ok=true"));
 
     on_second_instance(handle, {"velkaro", "--demo-state", "page"}, "/");
-    EXPECT_TRUE(log.contains("[SingleInstance] demo-state 不认识的键: page"));
+    EXPECT_TRUE(log.contains("[SingleInstance] demo-state: unknown key page"));
     on_second_instance(handle, {"velkaro", "--demo-state"}, "/");
     on_second_instance(handle, {"velkaro", "--open-editor"}, "/");
     EXPECT_EQ(log.count("[SingleInstance] Another instance tried to start — blocked"), 2);
@@ -258,8 +258,10 @@ TEST_F(AppRouting, HeadlessRunnerGivesUpOnlyOnASilentPage) {
     start_headless_runner(handle, 300ms);
     ASSERT_TRUE(window_becomes(true));
     EXPECT_FALSE(shell.window("headless-export")->visible);
-    EXPECT_EQ(read_headless_job().dump(), R"({"project":"a.velkaro","out":"","name":""})");
-    EXPECT_EQ(read_headless_job().dump(), R"({"project":"a.velkaro","out":"","name":""})") << "asking twice";
+    // The job, with why this project cannot be exported (the page fails with it).
+    const std::string job = R"({"project":"a.velkaro","out":"","name":"","error":"Refused: a.velkaro is not an absolute path"})";
+    EXPECT_EQ(read_headless_job().dump(), job);
+    EXPECT_EQ(read_headless_job().dump(), job) << "asking twice";
     std::this_thread::sleep_for(400ms);
     EXPECT_TRUE(shell.window("headless-export")) << "a page that asked is never given up on";
 
@@ -577,22 +579,22 @@ TEST_F(AppRouting, DesktopIconsAreHiddenOnlyWithAWayBack) {
     hide_desktop_icons(handle);
     EXPECT_EQ(test::slurp(marker), R"({"hidden":true})");
     EXPECT_FALSE(platform::desktop_icons_visible());
-    EXPECT_TRUE(log.contains("[DesktopIcons] 已隐藏(录制结束还原;看门狗已起)"));
+    EXPECT_TRUE(log.contains("[DesktopIcons] hidden (shown again when the recording ends; the watchdog runs)"));
     hide_desktop_icons(handle);  // a second recording while the first hide is pending
-    EXPECT_TRUE(log.contains("[DesktopIcons] 上一次的隐藏还没还原"));
+    EXPECT_TRUE(log.contains("[DesktopIcons] the icons hidden last time are not back yet"));
     EXPECT_TRUE(std::filesystem::exists(marker));
 
     restore_desktop_icons(handle);
     EXPECT_TRUE(platform::desktop_icons_visible());
     EXPECT_FALSE(std::filesystem::exists(marker));
-    EXPECT_EQ(log.count("[DesktopIcons] 已还原"), 1);
+    EXPECT_EQ(log.count("[DesktopIcons] shown again"), 1);
     restore_desktop_icons(handle);  // no marker: nothing at all
-    EXPECT_EQ(log.count("[DesktopIcons] 已还原"), 1);
+    EXPECT_EQ(log.count("[DesktopIcons] shown again"), 1);
 
     // Icons the user hid are left alone, and not "restored" later either.
     ASSERT_TRUE(platform::hide_desktop_icon_view().has_value());
     hide_desktop_icons(handle);
-    EXPECT_TRUE(log.contains("[DesktopIcons] 桌面图标本来就没显示,不动"));
+    EXPECT_TRUE(log.contains("[DesktopIcons] the desktop icons were not shown; nothing to hide"));
     EXPECT_FALSE(std::filesystem::exists(marker));
     restore_desktop_icons(handle);
     EXPECT_FALSE(platform::desktop_icons_visible());
@@ -600,13 +602,13 @@ TEST_F(AppRouting, DesktopIconsAreHiddenOnlyWithAWayBack) {
     // A marker left by a run that died is honoured at the next start.
     ASSERT_TRUE(write_text_atomic(marker, R"({"hidden":true})").has_value());
     restore_desktop_icons_at_start(handle);
-    EXPECT_TRUE(log.contains("[DesktopIcons] 启动时发现上次没还原的隐藏 → 还原"));
+    EXPECT_TRUE(log.contains("[DesktopIcons] icons an earlier run hid are shown again"));
     EXPECT_TRUE(platform::desktop_icons_visible());
     EXPECT_FALSE(std::filesystem::exists(marker));
 
     // No icon list: nothing is hidden and no marker is written.
     ASSERT_TRUE(platform::set_desktop_icon_view_present(false).has_value());
     hide_desktop_icons(handle);
-    EXPECT_TRUE(log.contains("[DesktopIcons] 找不到桌面图标窗口,不隐藏"));
+    EXPECT_TRUE(log.contains("[DesktopIcons] no desktop icon window found; the icons stay"));
     EXPECT_FALSE(std::filesystem::exists(marker));
 }

@@ -73,26 +73,6 @@ protected:
         xdotool({"mousemove", "--sync", std::to_string(static_cast<int>((*where)["x"].get<double>())),
                  std::to_string(static_cast<int>((*where)["y"].get<double>())), "click", "1"});
     }
-    // Types `path` into the file chooser titled `title` once it is on the screen (a loaded
-    // machine may take many seconds to show it) and accepts it. X keeps the keys in order,
-    // so keys sent while the chooser is still settling reach it all the same.
-    void choose_file(const std::string& title, const fs::path& path) {
-        auto dialog = wait_window(title, 90s);
-        ASSERT_TRUE(dialog) << "no file chooser \"" << title << "\"";
-        xdotool({"windowfocus", "--sync", std::to_string(dialog->id)});
-        std::this_thread::sleep_for(300ms);
-        xdotool({"key", "ctrl+l"});
-        std::this_thread::sleep_for(300ms);
-        xdotool({"type", "--delay", "60", path.string()});
-        std::this_thread::sleep_for(500ms);
-        root_shot(shots() / "file-chooser.png");
-        // Accepted once the chooser is gone; a Return that came too early is sent again.
-        for (int i = 0; i < 15 && find_window(title); ++i) {
-            xdotool({"key", "Return"});
-            for (int k = 0; k < 20 && find_window(title); ++k) std::this_thread::sleep_for(100ms);
-        }
-        EXPECT_FALSE(find_window(title)) << "the file chooser stayed open";
-    }
     // The named files of `pack` zipped flat into `zip`, as a user exports a package; true
     // when the zip is there.
     bool zip_package(const fs::path& pack, std::initializer_list<const char*> names, const fs::path& zip) {
@@ -103,12 +83,6 @@ protected:
         w.timeout = 30s;
         auto zipped = platform::run_to_completion(zipper, w);
         return zipped && zipped->status.code == 0 && fs::exists(zip);
-    }
-    void root_shot(const fs::path& png) {
-        auto cmd = box.command("import", {"-display", x.display, "-window", "root", png.string()});
-        platform::WaitOptions w;
-        w.timeout = 30s;
-        (void)platform::run_to_completion(cmd, w);
     }
     // Runs FFmpeg/ffprobe; stdout, or nullopt when it failed.
     std::optional<std::string> run_tool(const std::string& tool, std::vector<std::string> args) {

@@ -243,6 +243,95 @@ TEST_F(DirectorProgram, APanelRunPutsVoicedLinesOnTheTimelineAndTheExportMixesTh
     EXPECT_TRUE(box.wait_for_log("Voiceover mixed: " + std::to_string(n) + " takes")) << box.log();
 }
 
+// The words of Latin letters of the director panel as the person reads it, but for what
+// is no English of the panel's: the model's name and address, file paths, the prompts and
+// replies kept for inspection, the lines' own text and the settings tab's name ("AI").
+const char* kPanelWords = R"JS((() => {
+  const panel = document.querySelector('[data-ui-id="director.panel"]');
+  if (!panel) return ['(no panel)'];
+  const words = [];
+  const walker = document.createTreeWalker(panel, NodeFilter.SHOW_TEXT);
+  for (let n = walker.nextNode(); n; n = walker.nextNode()) {
+    const el = n.parentElement;
+    if (!el || el.closest('pre, textarea, select, input, code, .dir-model') || el.getClientRects().length === 0) continue;
+    const text = n.textContent.replace(/\S*[\\/]\S*/g, ' ').replace(/127\.0\.0\.1:\d+/g, ' ');
+    words.push(...(text.match(/[A-Za-z]{2,}/g) || []).filter((w) => w !== 'AI'));
+  }
+  return words;
+})())JS";
+
+TEST_F(DirectorProgram, TheChineseInterfaceTellsTheWaitTheLimitAndEveryStepInChinese) {
+    start_program({{"language", "zh-CN"}});
+    // The time limit set in Settings ▸ AI with its own field.
+    ASSERT_TRUE(PageProgram::wait_page("settings", "!!window.__home", 60s));
+    ASSERT_TRUE(PageProgram::eval("settings", "window.__home.show('ai'); 1"));
+    ASSERT_TRUE(PageProgram::wait_page("settings", "!!document.getElementById('ai-time-limit')", 20s));
+    ASSERT_TRUE(PageProgram::eval("settings", "(() => { const f = document.getElementById('ai-time-limit'); f.value = '10'; "
+                                             "f.dispatchEvent(new Event('change', {bubbles: true})); return 1; })()"));
+    const std::string saved = "window.__VELKARO__.invoke('get_saved_settings').then((s) => { window.__saved = s.aiModel; })";
+    ASSERT_TRUE(PageProgram::wait_page("settings", "(" + saved + ", window.__saved && window.__saved.timeoutSec === 10)", 20s))
+        << test::slurp(box.app_dir() / "settings.json");
+    if (!open_editor(make_recording())) GTEST_SKIP() << "this build's editor page has no edit model to plug the director into";
+    if (!wait_page("!!document.querySelector('[data-ui-id=\"director.run\"]')", 20s))
+        GTEST_SKIP() << "this editor build does not load the director plug-in";
+    ASSERT_TRUE(wait_page("!document.querySelector('[data-ui-id=\"director.run\"]').disabled", 20s));
+    const fs::path shots = fs::path(VELKARO_BINARY_DIR) / "test-screens" / "director";
+    fs::create_directories(shots);
+
+    // A model that never answers: the step says it waits as soon as it asks, and stops at
+    // the limit with a plain sentence.
+    hold = true;
+    ASSERT_TRUE(click_until("director.run", "!!document.querySelector('[data-ui-id=\"director.cancel\"]')"));
+    for (int i = 0; i < 1200 && prompt_count() == 0; ++i) std::this_thread::sleep_for(25ms);
+    ASSERT_GT(prompt_count(), 0u) << box.log();
+    EXPECT_TRUE(wait_page("!!document.querySelector('.dir-step-wait')", 5s)) << "no word of the wait within 5 s";
+    EXPECT_TRUE(wait_page("/正在等 127\\.0\\.0\\.1:\\d+ 上的模型回答：([0-9]|10) \\/ 10 秒/.test(document.querySelector('.dir-step-wait')?.innerText)", 10s))
+        << eval("document.querySelector('.dir-step-wait')?.innerText").value_or(Json()).dump();
+    eval("document.querySelector('.dir-step-wait')?.scrollIntoView({block: 'center'})");
+    EXPECT_TRUE(screenshot(shots / "director-waiting-zh.png"));
+    ASSERT_TRUE(wait_page("!!document.querySelector('.dir-step.dir-failed')", 30s)) << box.log();
+    hold = false;
+    const std::string failed = eval("document.querySelector('.dir-step.dir-failed').innerText").value_or(Json("")).get<std::string>();
+    EXPECT_NE(failed.find("10 秒内没有回答"), std::string::npos) << failed;
+    EXPECT_EQ(eval(kPanelWords).value_or(Json()), Json::array()) << failed;
+    eval("document.querySelector('.dir-step.dir-failed')?.scrollIntoView({block: 'center'})");
+    EXPECT_TRUE(screenshot(shots / "director-timeout-zh.png"));
+
+    // A run the model answers in Chinese, its story plan first in English (refused and
+    // asked again) and a line too long for its slot: every step, note and count in Chinese.
+    const std::string long_line = "先打开设置页面然后在左边的列表里找到录制选项把帧率改成每秒六十帧再把音频来源切换成系统声音和麦克风最后点保存";
+    {
+        std::lock_guard lock(mu);
+        first = {{"Your previous answer was refused: the story plan", R"({"chosen":{"throughline":"一段安静的演示","chapters":[{"t0":0,"t1":12,"title":"全部"}]}})"},
+                 {"planning the narration", R"({"chosen":{"throughline":"A calm demo","chapters":[{"t0":0,"t1":12,"title":"Start"}]}})"},
+                 {"Find the opening hook", R"({"at": 3, "line": "看角落。", "why": "motion"})"},
+                 {"opening line", "画面安静地开始了。"},
+                 {"Review this", "[]"},
+                 {"too long for their time slots", "[]"},
+                 {"", Json::array({Json{{"tStart", 1.0}, {"tEnd", 4.0}, {"narration", long_line}},
+                                   Json{{"tStart", 6.0}, {"tEnd", 10.5}, {"narration", "颜色在画面上扫过 30 次。"}}})
+                          .dump()}};
+    }
+    ASSERT_TRUE(click_until("director.run", "!!document.querySelector('[data-ui-id=\"director.cancel\"]') || " + kLines + ".length > 0"));
+    ASSERT_TRUE(wait_page(kLines + ".length >= 1 && " + kLines + ".every((l) => !!l.take)", 180s))
+        << eval("JSON.stringify([...document.querySelectorAll('.dir-step')].map((e) => e.innerText))").value_or(Json()).dump() << box.log();
+    EXPECT_TRUE(wait_page("!!document.querySelector('.dir-note')", 10s)) << "the over-long line carries no note";
+    // A number nothing of the recording shows is named on its line.
+    EXPECT_TRUE(wait_page("[...document.querySelectorAll('.dir-note')].some((e) => e.innerText.includes('「30」'))", 10s))
+        << eval("[...document.querySelectorAll('.dir-line')].map((e) => e.innerText).join('\\n')").value_or(Json()).dump();
+    EXPECT_EQ(eval(kPanelWords).value_or(Json()), Json::array())
+        << eval("document.querySelector('[data-ui-id=\"director.panel\"]').innerText").value_or(Json()).dump();
+    EXPECT_EQ(eval("window.__editor.missing().filter((k) => k.startsWith('director.')).length"), Json(0));
+    eval("[...document.querySelectorAll('.dir-note')].at(-1)?.scrollIntoView({block: 'center'})");
+    EXPECT_TRUE(screenshot(shots / "director-run-zh.png"));
+    ASSERT_TRUE(call("settings", "update_settings", Json{{"payload", {{"language", "en"}}}}));
+    EXPECT_TRUE(wait_page("document.documentElement.lang === 'en'", 10s));
+    EXPECT_TRUE(wait_page("document.querySelector('.dir-note').innerText.includes('slot')", 10s));
+    EXPECT_TRUE(wait_page("[...document.querySelectorAll('.dir-note')].some((e) => e.innerText.includes('Nothing in the recording shows “30”'))", 10s));
+    eval("[...document.querySelectorAll('.dir-note')].at(-1)?.scrollIntoView({block: 'center'})");
+    EXPECT_TRUE(screenshot(shots / "director-run-en.png"));
+}
+
 // A background tool: started, then polled with get_task_status until it ends.
 Json background(const std::string& name, const Json& args) {
     Json r = tool(name, args);

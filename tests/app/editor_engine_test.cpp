@@ -504,30 +504,45 @@ TEST_F(EditorLooks, OnePreviewCopyAndABannerThatSaysWhatItMeans) {
     std::sort(beside.begin(), beside.end());
     EXPECT_EQ(beside, (std::vector<std::string>{"banner.mp4", "banner.proxy.json", "banner.proxy.mp4", "banner_mouse.json"}));
 
-    const std::string failed =
-        "(() => { const a = window.__editor.store.actions; a.setMedia({previewPath: window.__editor.store.state.media.value.video, "
-        "proxy: {state: 'failed', pct: 0, error: 'proxy failed picture check: similarity 0.57 at 22.8s', tries: 2}}); return 1; })()";
+    const auto failed = [](const std::string& error) {
+        return "(() => { const a = window.__editor.store.actions; a.setMedia({previewPath: window.__editor.store.state.media.value.video, "
+               "proxy: {state: 'failed', pct: 0, error: " + Json(error).dump() + ", tries: 2}}); return 1; })()";
+    };
+    const std::string encode = "proxy encode failed: Error while opening encoder", picture = "proxy failed picture check: similarity 0.57 at 22.8s";
     const std::string banner = "document.querySelector('[data-ui-id=\"proxy.failed\"]')?.textContent || ''";
+    // Another try is offered where one can end otherwise (an encode that failed), not for a
+    // copy whose picture was not the recording's: the same encoder makes the same copy.
     struct Case {
-        std::string lang, says, plays, tries, button;
+        std::string lang, error, says, plays, tries, button;
+        bool offered;
     } table[] = {
-        {"en", "the copy did not show the same picture as the recording", "The editor plays the recording itself; playback may stutter on seeks",
-         "Tried 2 times", "Build smooth preview"},
-        {"zh-CN", "预览副本的画面与原录像不一致", "编辑器直接播放原录像，跳转时播放可能会卡顿", "已尝试 2 次", "生成流畅预览"},
+        {"en", encode, "FFmpeg could not encode the copy", "The editor plays the recording itself; playback may stutter on seeks", "Tried 2 times",
+         "Build smooth preview", true},
+        {"zh-CN", encode, "FFmpeg 无法编码预览副本", "编辑器直接播放原录像，跳转时播放可能会卡顿", "已尝试 2 次", "生成流畅预览", true},
+        {"en", picture, "the copy did not show the same picture as the recording", "The editor plays the recording itself; playback may stutter on seeks",
+         "Tried 2 times", "Build smooth preview", false},
+        {"zh-CN", picture, "预览副本的画面与原录像不一致", "编辑器直接播放原录像，跳转时播放可能会卡顿", "已尝试 2 次", "生成流畅预览", false},
     };
     for (const auto& c : table) {
         set_language(c.lang);
         ASSERT_TRUE(wait_page("document.documentElement.lang === " + Json(c.lang).dump(), 10s));
-        ASSERT_TRUE(eval(failed));
+        ASSERT_TRUE(eval(failed(c.error)));
         ASSERT_TRUE(wait_page("(" + banner + ").length > 0", 10s));
         const std::string text = eval(banner).value_or(Json("")).get<std::string>();
-        for (const auto& part : {c.says, c.plays, c.tries, c.button}) EXPECT_NE(text.find(part), std::string::npos) << c.lang << ": " << text;
-        EXPECT_EQ(text.find("picture check"), std::string::npos) << "the back end's words are not shown: " << text;
+        for (const auto& part : {c.says, c.plays}) EXPECT_NE(text.find(part), std::string::npos) << c.lang << ": " << text;
+        const auto shown = [&](const std::string& id) {
+            return eval("(document.querySelector('[data-ui-id=\"" + id + "\"]')?.textContent || '')").value_or(Json("")).get<std::string>();
+        };
+        EXPECT_EQ(shown("proxy.tries"), c.offered ? c.tries + (c.lang == "en" ? "." : "。") : "") << c.lang << ": " << text;
+        EXPECT_EQ(shown("proxy.build"), c.offered ? c.button : "") << c.lang << ": " << text;
+        EXPECT_EQ(text.find(c.error.substr(0, 12)), std::string::npos) << "the back end's words are not shown: " << text;
         auto missing = eval("window.__editor.missing()");
         ASSERT_TRUE(missing);
         EXPECT_EQ(*missing, Json::array()) << c.lang;
-        EXPECT_TRUE(screenshot("zoom-export", shots() / ("editor-proxy-banner-" + c.lang.substr(0, 2) + ".png")));
+        EXPECT_TRUE(screenshot("zoom-export", shots() / ("editor-proxy-banner-" + c.lang.substr(0, 2) + (c.offered ? "" : "-final") + ".png")));
     }
+    ASSERT_TRUE(eval(failed(encode)));
+    ASSERT_TRUE(wait_page("(" + banner + ").length > 0", 10s));
     // The button makes the copy: the banner goes and the preview plays it.
     click_control("proxy.build");
     EXPECT_TRUE(wait_page("window.__editor.store.state.media.value.proxy.state === 'ready' && window.__editor.store.state.media.value.previewPath === " +
@@ -535,7 +550,7 @@ TEST_F(EditorLooks, OnePreviewCopyAndABannerThatSaysWhatItMeans) {
                           90s))
         << eval("JSON.stringify(window.__editor.store.state.media.value.proxy)").value_or(Json());
     // Put away, the banner stays away.
-    ASSERT_TRUE(eval(failed));
+    ASSERT_TRUE(eval(failed(picture)));
     ASSERT_TRUE(wait_page("(" + banner + ").length > 0", 10s));
     click_control("proxy.dismiss");
     EXPECT_TRUE(wait_page("!document.querySelector('[data-ui-id=\"proxy.failed\"]')", 10s));

@@ -124,16 +124,16 @@ TEST(FileCommands, ReplaceFileRules) {
     auto v = [&](const char* name) { return (dir / "v" / name).string(); };
     spit(v("clip.mp4"), "old");
     spit(v("clip_2.mp4"), "new");
-    const std::string naming = "replace_file: 只接受同一目录里的 <名字>_<n>.mp4 → <名字>.mp4(";
+    const std::string naming = "replace_file: only <name>_<n>.mp4 → <name>.mp4 in one folder is taken (";
     const struct {
         std::string from, to, expect;
     } refused[] = {
         {v("clip_2b.mp4"), v("clip.mp4"), naming},
         {v("clip2.mp4"), v("clip.mp4"), naming},
         {(dir / "w" / "clip_2.mp4").string(), v("clip.mp4"), naming},
-        {"v/clip_2.mp4", v("clip.mp4"), "replace_file: 只挪绝对路径的 .mp4("},
-        {v("clip_2.mov"), v("clip.mov"), "replace_file: 只挪绝对路径的 .mp4("},
-        {v("clip_3.mp4"), v("clip.mp4"), "replace_file: 源文件不存在:"},
+        {"v/clip_2.mp4", v("clip.mp4"), "replace_file: only .mp4 files given by absolute paths are moved ("},
+        {v("clip_2.mov"), v("clip.mov"), "replace_file: only .mp4 files given by absolute paths are moved ("},
+        {v("clip_3.mp4"), v("clip.mp4"), "replace_file: the file to move is not there: "},
     };
     for (const auto& c : refused) {
         auto r = replace_file(c.from, c.to);
@@ -157,7 +157,7 @@ TEST(FileCommands, SubtitleReading) {
     const auto dir = fresh_dir("subs");
     ChosenFolder chosen(dir);
     const std::string bad4 = "\xff\xff\xff\xff";
-    const std::string not_utf8 = "字幕文件不是 UTF-8 编码。请在编辑器里以 UTF-8 另存后再导入 (subtitle file is not UTF-8)";
+    const std::string not_utf8 = "The subtitle file is not UTF-8 text: save it as UTF-8 in a text editor, then import it again";
     const struct {
         const char* name;
         std::string content;

@@ -410,8 +410,8 @@ TEST_F(HomePages, TheFeaturesThisBuildDoesNotDoSaySoWithTheProgramsOwnAnswer) {
     // A refusal shows the program's text unchanged; a request that does nothing says the
     // feature is a stand-in.
     const std::vector<std::pair<std::string, std::string>> rows = {
-        {"cursorDot", "隐藏光标功能正在开发中"},
-        {"pageRecognizer", "语音模型打包功能正在开发中"},
+        {"cursorDot", "hiding the pointer is not available yet"},
+        {"pageRecognizer", "packing voice models is not available yet"},
         {"steam", "Steam not available in this build"},
         {"liveSubtitles", "stand-in"},
         {"oldRegion", "stand-in"},

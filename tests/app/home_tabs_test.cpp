@@ -218,9 +218,10 @@ TEST_F(HomeTabs, TheLibraryHandlesARecordingWithItsFiles) {
     EXPECT_EQ(eval("settings", "document.getElementById('status').textContent")->get<std::string>().find(stem), std::string::npos);
 }
 
-// The sound section with a sound server that has a speaker (a null sink) playing a tone:
-// system sound is on by default, the devices read by the server's names, and the test of
-// what plays shows its level.
+// The sound section with a sound server that has a speaker (a null sink) playing a tone and
+// a headset of the same name: system sound is on by default, the devices read by the
+// server's names (the two of one name told apart), and the test of what plays shows its
+// level.
 TEST_F(HomeTabs, TheSoundSectionNamesItsDevicesAndShowsTheLevel) {
     if (!platform::find_program_on_path("pulseaudio")) GTEST_SKIP() << "no pulseaudio";
     const fs::path pulse = box.root / "pulse";
@@ -228,6 +229,7 @@ TEST_F(HomeTabs, TheSoundSectionNamesItsDevicesAndShowsTheLevel) {
     const std::string socket = (pulse / "native").string();
     auto server_cmd = box.command("pulseaudio", {"-n", "--daemonize=no", "--exit-idle-time=-1", "--disable-shm=yes", "-L",
                                                  "module-null-sink sink_name=velkaro_speakers sink_properties=device.description=Speakers",
+                                                 "-L", "module-null-sink sink_name=velkaro_headset sink_properties=device.description=Speakers",
                                                  "-L", "module-native-protocol-unix auth-anonymous=1 socket=" + socket});
     server_cmd.env.emplace_back("PULSE_RUNTIME_PATH", pulse.string());
     server_cmd.env.emplace_back("PULSE_STATE_PATH", pulse.string());
@@ -256,8 +258,16 @@ TEST_F(HomeTabs, TheSoundSectionNamesItsDevicesAndShowsTheLevel) {
     EXPECT_EQ(*eval("settings", "document.getElementById('systemAudioDevice').value"), "__auto__");
     const auto labels = eval("settings", "[...document.getElementById('systemAudioDevice').options].map((o) => o.textContent)");
     ASSERT_TRUE(labels && labels->is_array());
-    EXPECT_NE(std::find(labels->begin(), labels->end(), Json("Monitor of Speakers")), labels->end()) << labels->dump();
+    // Two devices of one description, each with its name beside it.
+    for (const char* twin : {"Monitor of Speakers (velkaro_speakers.monitor)", "Monitor of Speakers (velkaro_headset.monitor)"})
+        EXPECT_NE(std::find(labels->begin(), labels->end(), Json(twin)), labels->end()) << labels->dump();
     EXPECT_EQ(std::find(labels->begin(), labels->end(), Json("velkaro_speakers.monitor")), labels->end()) << labels->dump();
+    // One of them chosen as the microphone reads whole in its list.
+    ASSERT_TRUE(eval("settings", "(() => { const s = document.getElementById('micDevice'); s.value = 'velkaro_headset.monitor';"
+                                 " s.dispatchEvent(new Event('change', {bubbles: true})); return 1; })()"));
+    EXPECT_TRUE(wait_page("settings", "document.getElementById('micDevice').selectedOptions[0]?.textContent === "
+                                      "'Monitor of Speakers (velkaro_headset.monitor)'", 10s));
+    EXPECT_TRUE(screenshot("settings", shots() / "sound-twins-en.png"));
     click("settings", "[data-ui-id=\"rec.audio.test.systemAudioDevice\"]");
     ASSERT_TRUE(wait_page("settings", "!!document.querySelector('[data-ui-id=\"rec.audio.meter\"]')", 30s))
         << eval("settings", "document.querySelector('.status, .error')?.textContent").value_or(Json()).dump();
@@ -266,6 +276,25 @@ TEST_F(HomeTabs, TheSoundSectionNamesItsDevicesAndShowsTheLevel) {
     EXPECT_TRUE(screenshot("settings", shots() / "sound-level-en.png"));
     set_language("zh-CN");
     EXPECT_TRUE(screenshot("settings", shots() / "sound-level-zh.png"));
+}
+
+// Settings ▸ Storage names what the assets folder holds: the 9.5 MB of cards there (and
+// the program's other files) are "in use", not "0 B", in English and Chinese.
+TEST_F(HomeTabs, TheStorageSectionSaysWhatTheAssetsFolderHolds) {
+    fs::create_directories(box.app_dir() / "cards");
+    for (const char* name : {"one.mp4", "two.mp4"}) test::spit(box.app_dir() / "cards" / name, std::string(5000000, 'x'));
+    start_program();
+    ASSERT_TRUE(wait_page("settings", "!!window.__home && !!document.getElementById('settings-form')", 60s));
+    ASSERT_TRUE(eval("settings", "window.__home.show('general'); 1"));
+    const std::string hint = "document.getElementById('assets-dir')?.closest('.field')?.querySelector('.field-hint')?.textContent || ''";
+    for (const std::string lang : {"en", "zh-CN"}) {
+        set_language(lang);
+        // "10.2 MB in use" / "已用 10.2 MB": at least the cards' 9.5 MB.
+        const std::string said = lang == "en" ? "/([0-9.]+) MB in use/" : "/已用 ([0-9.]+) MB/";
+        EXPECT_TRUE(wait_page("settings", "(() => { const m = " + said + ".exec(" + hint + "); return !!m && Number(m[1]) >= 9.5; })()", 20s))
+            << lang << ": " << eval("settings", hint).value_or(Json()).dump();
+        EXPECT_TRUE(screenshot("settings", shots() / ("storage-" + lang.substr(0, 2) + ".png")));
+    }
 }
 
 // The record HUD: the mark chord shows whole as a hint (not a control), in English and

@@ -37,8 +37,9 @@ namespace velkaro::test {
 using namespace std::chrono_literals;
 
 // The editor window's titles, as the openers name it (a recording opened for its zoom
-// camera, an export opener, the plain editor), as a pattern for `xdotool search --name`.
-inline constexpr const char* kEditorTitles = "Velkaro (Export|Editor)";
+// camera, an export opener, the plain editor) and as its page names it in either
+// language, as a pattern for `xdotool search --name`.
+inline constexpr const char* kEditorTitles = "Velkaro (Export|Editor|编辑器)";
 
 struct NativeWindow {
     Window id = 0;
@@ -196,6 +197,33 @@ protected:
         return std::nullopt;
     }
 
+    // Types `path` into the file chooser titled `title` once it is on the screen (a loaded
+    // machine may take many seconds to show it) and accepts it. X keeps the keys in order,
+    // so keys sent while the chooser is still settling reach it all the same.
+    void choose_file(const std::string& title, const fs::path& path) {
+        auto dialog = wait_window(title, 90s);
+        ASSERT_TRUE(dialog) << "no file chooser \"" << title << "\"";
+        xdotool({"windowfocus", "--sync", std::to_string(dialog->id)});
+        std::this_thread::sleep_for(300ms);
+        xdotool({"key", "ctrl+l"});
+        std::this_thread::sleep_for(300ms);
+        xdotool({"type", "--delay", "60", path.string()});
+        std::this_thread::sleep_for(500ms);
+        root_shot(shots() / "file-chooser.png");
+        // Accepted once the chooser is gone; a Return that came too early is sent again.
+        for (int i = 0; i < 15 && find_window(title); ++i) {
+            xdotool({"key", "Return"});
+            for (int k = 0; k < 20 && find_window(title); ++k) std::this_thread::sleep_for(100ms);
+        }
+        EXPECT_FALSE(find_window(title)) << "the file chooser stayed open";
+    }
+    // The whole screen as a picture.
+    void root_shot(const fs::path& png) {
+        auto cmd = box.command("import", {"-display", x.display, "-window", "root", png.string()});
+        platform::WaitOptions w;
+        w.timeout = 30s;
+        (void)platform::run_to_completion(cmd, w);
+    }
     // Runs xdotool on the display; it must finish within `limit` and succeed.
     void xdotool(std::vector<std::string> args, std::chrono::seconds limit = 10s) {
         auto cmd = box.command("xdotool", std::move(args));

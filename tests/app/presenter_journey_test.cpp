@@ -8,6 +8,7 @@
 // Shortcuts tab and used at once, the old chord free. Screenshots go to
 // VELKARO_SCREENSHOT_DIR.
 #include <atomic>
+#include <climits>
 #include <cstdlib>
 #include <functional>
 
@@ -315,18 +316,40 @@ protected:
         if (saved_settings().value("keyDisplayEnabled", false) != true) press("settings", "[data-ui-id=\"fx.keys\"]");
         ASSERT_TRUE(wait_for([&] { return saved_settings().value("keyDisplayEnabled", false) == true; }, 10s));
         xdotool({"mousemove", "--sync", std::to_string(win.x + win.width / 2), std::to_string(win.y + win.height / 2), "click", "1"});
+        // The bottom of the screen, where the chips will show, before them (once the chips of
+        // the keys before have gone).
+        const int screen_w = DisplayWidth(dpy, DefaultScreen(dpy)), screen_h = DisplayHeight(dpy, DefaultScreen(dpy));
+        ASSERT_TRUE(wait_page("daily-keys", "document.querySelectorAll('.dm-keys kbd').length === 0", 5s));
+        Grab before;
+        // (The middle of it: the all-day recording's sign may be in a corner.)
+        const bool clear = wait_for([&] {
+            before = grab(0, screen_h - 200, screen_w, 200);
+            return grab(screen_w / 4, screen_h - 200, screen_w / 2, 200).share(chip_ground) < 0.001;
+        }, 3s);
+        if (!clear) root_shot(shot + "-keys-before.png");
+        ASSERT_TRUE(clear) << "chips of earlier keys still on the screen";
         xdotool({"type", "--delay", "60", "hello"});
-        ASSERT_TRUE(wait_page("daily-notes", "document.querySelectorAll('.dm-keys kbd').length >= 3", 5s));
-        auto chips = element_rect("daily-notes", ".dm-keys");
+        ASSERT_TRUE(wait_page("daily-keys", "document.querySelectorAll('.dm-keys kbd').length >= 3", 5s));
+        auto chips = element_rect("daily-keys", ".dm-keys");
         ASSERT_TRUE(chips);
-        const auto typed = eval("daily-notes", "[...document.querySelectorAll('.dm-keys kbd')].map((k) => k.textContent).join('|')");
+        const auto typed = eval("daily-keys", "[...document.querySelectorAll('.dm-keys kbd')].map((k) => k.textContent).join('|')");
         EXPECT_NE(typed.value_or(Json("")).get<std::string>().find("L|L|O"), std::string::npos) << typed.value_or(Json()).dump();
         EXPECT_GT(grab(chips->x, chips->y, chips->width, chips->height).share(chip_ground), 0.3) << "the chips on the screen";
         EXPECT_GT(grab(win.x + 20, win.y + win.height - 40, win.width - 40, 20).share(window_blue), 0.9);
         EXPECT_TRUE(root_shot(shot + "-keys.png"));
-        ASSERT_TRUE(wait_page("daily-notes", "document.querySelectorAll('.dm-keys kbd').length === 0", 5s));
-        EXPECT_TRUE(wait_for([&] { return grab(chips->x, chips->y, chips->width, chips->height).share(chip_ground) < 0.01; }, 3s))
-            << "chips stayed on the screen";
+        ASSERT_TRUE(wait_page("daily-keys", "document.querySelectorAll('.dm-keys kbd').length === 0", 5s));
+        // Gone, and nothing in their place: the screen there as it was before them (no chip,
+        // no black box).
+        ASSERT_GE(chips->y, screen_h - 200);
+        std::size_t differ = 0, n = 0;
+        EXPECT_TRUE(wait_for([&] {
+            const Grab g = grab(chips->x, chips->y, chips->width, chips->height);
+            differ = n = 0;
+            for (int y = chips->y; y < chips->y + chips->height; ++y)
+                for (int x = chips->x; x < chips->x + chips->width; ++x, ++n) differ += apart(g.at(x, y), before.at(x, y));
+            return g.share(chip_ground) < 0.01 && differ < n / 100;
+        }, 3s)) << "chips stayed on the screen: " << differ << " of " << n << " pixels differ from before them";
+        EXPECT_TRUE(root_shot(shot + "-keys-gone.png"));
     }
 
     // What the screen shows along a drag across the known window at an even pace (one
@@ -477,7 +500,7 @@ protected:
     };
     void day_frames_at(const Grab& behind, DayFrames& seen) {
         const std::string log = box.log();
-        const std::string closed = "[Daily] 收段 ";
+        const std::string closed = "[Daily] segment finished ";
         std::vector<fs::path> segments;
         for (auto at = log.find(closed); at != std::string::npos; at = log.find(closed, at + 1)) {
             const auto from = at + closed.size();
@@ -533,7 +556,10 @@ TEST_F(PresenterJourney, OnAPlainDesktop) {
         return frame_white() > 0.2;
     }, 20s)) << "no square lens of 160 px on the screen";
     EXPECT_LT(grab(mx - 130, my - 4, 30, 8).share(white), 0.05) << "the lens is larger than set";
-    EXPECT_GT(grab(mx - 40, my - 40, 80, 80).share(window_blue), 0.8) << "the window enlarged in the lens";
+    // The lens's picture is the desktop sent to the page after the lens shows, a moment later
+    // on a loaded machine.
+    EXPECT_TRUE(wait_for([&] { return grab(mx - 40, my - 40, 80, 80).share(window_blue) > 0.8; }, 10s))
+        << "the window enlarged in the lens";
     EXPECT_TRUE(root_shot("plain-magnifier.png"));
     xdotool({"key", "alt+1"});
     ASSERT_TRUE(wait_page("daily", "document.querySelector('.dm-effects').dataset.style === ''", 10s));
@@ -990,8 +1016,8 @@ TEST_P(StillBehindTheProgramsWindows, HoldsWhatLiesUnderThem) {
         under = wait_client(title);
         xdotool({"windowactivate", "--sync", std::to_string(wait_client("KnownWindow")->id)});
         xdotool({"type", "--delay", "60", "hello"});
-        ASSERT_TRUE(wait_page("daily-notes", "document.querySelectorAll('.dm-keys kbd').length >= 3", 5s));
-        auto chips = element_rect("daily-notes", ".dm-keys");
+        ASSERT_TRUE(wait_page("daily-keys", "document.querySelectorAll('.dm-keys kbd').length >= 3", 5s));
+        auto chips = element_rect("daily-keys", ".dm-keys");
         ASSERT_TRUE(chips);
         ASSERT_TRUE(chips->x >= under->x && chips->y >= under->y && chips->x + chips->width <= under->x + under->width &&
                     chips->y + chips->height <= under->y + under->height)
@@ -1000,7 +1026,7 @@ TEST_P(StillBehindTheProgramsWindows, HoldsWhatLiesUnderThem) {
         ASSERT_GT(grab(chips->x, chips->y, chips->width, chips->height).share(chip_ground), 0.3) << "the chips on the screen";
         EXPECT_TRUE(root_shot(shot + ".png"));
         const Json still = still_at(*chips, shot);
-        ASSERT_TRUE(wait_page("daily-notes", "document.querySelectorAll('.dm-keys kbd').length === 0", 10s));
+        ASSERT_TRUE(wait_page("daily-keys", "document.querySelectorAll('.dm-keys kbd').length === 0", 10s));
         std::this_thread::sleep_for(1s);
         expect_behind(still, *chips, chip_ground);
     }
@@ -1125,18 +1151,18 @@ protected:
         std::this_thread::sleep_for(1500ms);
         xdotool({"windowactivate", "--sync", std::to_string(win.id)});
         xdotool({"type", "--delay", "60", "hello"});
-        ASSERT_TRUE(wait_page("daily-notes", "document.querySelectorAll('.dm-keys kbd').length >= 3", 5s));
-        auto chips = element_rect("daily-notes", ".dm-keys");
+        ASSERT_TRUE(wait_page("daily-keys", "document.querySelectorAll('.dm-keys kbd').length >= 3", 5s));
+        auto chips = element_rect("daily-keys", ".dm-keys");
         ASSERT_TRUE(chips);
         EXPECT_GT(grab(chips->x, chips->y, chips->width, chips->height).share(chip_ground), 0.3) << "the chips on the screen";
         EXPECT_TRUE(root_shot(shot + "-chips.png"));
         std::this_thread::sleep_for(1s);
 
         // A snip as its shortcut's chip shows, copied with the chip's place in it.
-        ASSERT_TRUE(wait_page("daily-notes", "document.querySelectorAll('.dm-keys kbd').length === 0", 10s));
+        ASSERT_TRUE(wait_page("daily-keys", "document.querySelectorAll('.dm-keys kbd').length === 0", 10s));
         xdotool({"key", "ctrl+shift+s"});
-        ASSERT_TRUE(wait_page("daily-notes", "[...document.querySelectorAll('.dm-keys kbd')].some((k) => k.textContent === 'Ctrl + Shift + S')", 5s));
-        auto snip_chip = element_rect("daily-notes", ".dm-keys");
+        ASSERT_TRUE(wait_page("daily-keys", "[...document.querySelectorAll('.dm-keys kbd')].some((k) => k.textContent === 'Ctrl + Shift + S')", 5s));
+        auto snip_chip = element_rect("daily-keys", ".dm-keys");
         ASSERT_TRUE(snip_chip);
         ASSERT_TRUE(surface("snip", "whole"));
         ASSERT_TRUE(wait_page("daily", "document.querySelector('.dm-backdrop')?.complete === true", 10s));
@@ -1171,7 +1197,8 @@ protected:
         xdotool({"key", "ctrl+shift+F9"});
         ASSERT_TRUE(wait_for([&] { return !client("Velkaro Recording"); }, 60s)) << "the recording did not stop";
         ASSERT_TRUE(wait_for([&] { return recordings_saved() > saved_before; }, 60s)) << "the recording was not saved";
-        ASSERT_TRUE(wait_page("daily-notes", "!document.querySelector('.toast') && !document.querySelector('.dm-keys')", 30s));
+        ASSERT_TRUE(wait_page("daily-notes", "!document.querySelector('.toast')", 30s));
+        ASSERT_TRUE(wait_page("daily-keys", "!document.querySelector('.dm-keys')", 30s));
         std::this_thread::sleep_for(1s);
 
         // What lies behind them now, against the recording: the chips' ground (the encoder
@@ -1336,11 +1363,228 @@ TEST_F(PresenterJourney, AllDayRecordingShowsItsSignWithoutATrayAndNotInTheDay) 
     EXPECT_LT(seen.worst, behind.px.size() / 50) << "pixels of the sign in the day's frames: " << seen.worst << " of " << behind.px.size();
 }
 
-// The day recorded while the day browser shows over the desktop: none of the browser (nor
-// anything else of the presenter window) is in the day's frames, which show the desktop
-// behind it, as the screen shows it once the browser is closed.
-TEST_F(PresenterJourney, ADayRecordedWhileTheDayBrowserShowsHoldsNoneOfIt) {
-    start_desktop(false);
+// What the program's captures hold of its own overlays and controls, and of the moment
+// they are of, on a desktop without and with a compositor. Over the bare desktop (no window
+// under an overlay) what a capture paints in its place is the desktop itself: the picture
+// holds what the screen shows once the overlay is gone.
+class CapturesOfTheDesktop : public NotesOutOfCaptures {
+protected:
+    // The chips' text (white, 22 px) against the desktop's dark or grey ground: a pixel
+    // plainly lighter than anything of the bare desktop, also under the snip's veil.
+    static bool chip_text(const Rgb& p) { return p.r > 150 && p.g > 150 && p.b > 150; }
+    // How many pixels of `px` (the place `behind` was grabbed) are chip text where the
+    // grab is not.
+    static std::size_t chip_text_over(const std::vector<Rgb>& px, const Grab& behind) {
+        std::size_t n = 0;
+        for (std::size_t i = 0; i < px.size() && i < behind.px.size(); ++i) n += chip_text(px[i]) && !chip_text(behind.px[i]);
+        return n;
+    }
+    // The chips' row at the bottom of the screen, where every chip shows.
+    test::NativeWindow chips_row(const test::NativeWindow& chip) { return {0, chip.x - 240, chip.y, chip.width + 480, chip.height}; }
+    // Keys shown, the chips over nothing but the desktop: the home window away from them.
+    void keys_on_over_the_desktop() {
+        press("settings", "[data-tab=\"effects\"]");
+        if (saved_settings().value("keyDisplayEnabled", false) != true) press("settings", "[data-ui-id=\"fx.keys\"]");
+        ASSERT_TRUE(wait_for([&] { return saved_settings().value("keyDisplayEnabled", false) == true; }, 10s));
+        auto home = wait_client("Velkaro Pro");
+        ASSERT_TRUE(home);
+        xdotool({"windowsize", std::to_string(home->id), "700", "600"});
+        xdotool({"windowactivate", "--sync", std::to_string(win.id)});
+        std::this_thread::sleep_for(500ms);
+    }
+    // The open snip's region dragged from (x0, y0) to (x1, y1) and copied: the picture on
+    // the clipboard.
+    std::optional<Grab> copy_snip(int x0, int y0, int x1, int y1) {
+        drag(x0, y0, x1, y1, 8);
+        if (!wait_page("daily", "!!document.querySelector('.dm-snipbar')", 10s)) return std::nullopt;
+        press("daily", "[data-ui-id=\"daily.snip.copy\"]");
+        if (!surface("idle", "parts")) return std::nullopt;
+        return clipboard_picture(x0, y0);
+    }
+    // Where the chips show once one of `text` does.
+    std::optional<test::NativeWindow> chip_of(const std::string& text) {
+        if (!wait_page("daily-keys", "[...document.querySelectorAll('.dm-keys kbd')].some((k) => k.textContent === " + Json(text).dump() + ")", 5s))
+            return std::nullopt;
+        return element_rect("daily-keys", ".dm-keys");
+    }
+};
+
+// A screen recording started by its chord while keys show: the chord's own chip shows as
+// the recording starts and other keys show while it runs; no frame holds any of them.
+// Then a snip, its region copied around its shortcut's chip: the copy and the still behind
+// the snip hold none of it, and the screen shows the chip no longer once its time is up.
+TEST_P(CapturesOfTheDesktop, NoChipInARecordingStartedByItsChordNorInASnip) {
+    const bool composited = GetParam();
+    const std::string desk = std::string(composited ? "composited" : "plain") + "-bare";
+    start_desktop(composited);
+    ASSERT_NO_FATAL_FAILURE(keys_on_over_the_desktop());
+    const std::size_t saved_before = recordings_saved();
+    xdotool({"key", "ctrl+shift+F9"});
+    auto chip = chip_of("Ctrl + Shift + F9");
+    ASSERT_TRUE(chip) << "no chip of the recording's chord";
+    for (const auto& title : {"KnownWindow", "Velkaro Pro"}) {
+        auto w = client(title);
+        ASSERT_TRUE(w);
+        ASSERT_TRUE(w->y + w->height < chip->y || w->x + w->width < chip->x - 240 || w->x > chip->x + chip->width + 240)
+            << title << " lies under the chips";
+    }
+    ASSERT_TRUE(wait_client("Velkaro Recording", 30s)) << "no recording started";
+    EXPECT_GT(grab(chip->x, chip->y, chip->width, chip->height).share(chip_text), 0.03) << "the chord's chip on the screen";
+    EXPECT_TRUE(root_shot(desk + "-chord-chip.png"));
+    for (int i = 0; i < 5; ++i) {
+        xdotool({"type", "--delay", "150", "ab"});
+        std::this_thread::sleep_for(700ms);
+    }
+    xdotool({"key", "ctrl+shift+F9"});
+    ASSERT_TRUE(wait_for([&] { return recordings_saved() > saved_before; }, 60s)) << "the recording was not saved";
+    ASSERT_TRUE(wait_page("daily-keys", "!document.querySelector('.dm-keys')", 30s));
+    std::this_thread::sleep_for(1s);
+    const auto row = chips_row(*chip);
+    const Grab behind = grab(row.x, row.y, row.width, row.height);
+    std::size_t most = 0;
+    const std::size_t frames = each_frame(row.x, row.y, row.width, row.height,
+                                          [&](const std::vector<Rgb>& px) { most = std::max(most, chip_text_over(px, behind)); });
+    EXPECT_GE(frames, 8u);
+    EXPECT_LT(most, behind.px.size() / 200) << "pixels of a chip's text in a frame of the recording: " << most << " of " << behind.px.size();
+
+    // The snip.
+    xdotool({"key", "ctrl+shift+s"});
+    auto snip_chip = chip_of("Ctrl + Shift + S");
+    ASSERT_TRUE(snip_chip) << "no chip of the snip's shortcut";
+    ASSERT_TRUE(surface("snip", "whole"));
+    ASSERT_TRUE(wait_page("daily", "document.querySelector('.dm-backdrop')?.complete === true", 10s));
+    const auto still = still_pixels(snip_chip->x, snip_chip->y, snip_chip->width, snip_chip->height);
+    ASSERT_TRUE(still && still->is_array());
+    EXPECT_TRUE(root_shot(desk + "-snip-chip.png"));
+    // Once the notes show the chip no longer, neither does the screen.
+    ASSERT_TRUE(wait_page("daily-keys", "!document.querySelector('.dm-keys')", 10s));
+    const Grab snip_place = [&] {
+        Grab g;
+        wait_for([&] { return (g = grab(snip_chip->x, snip_chip->y, snip_chip->width, snip_chip->height)).share(chip_text) < 0.002; }, 1s);
+        return g;
+    }();
+    EXPECT_TRUE(root_shot(desk + "-snip-after-chip.png"));
+    EXPECT_LT(snip_place.share(chip_text), 0.002) << "the snip's chip stays on the screen after its time";
+    const auto snip = copy_snip(snip_chip->x - 30, snip_chip->y - 30, snip_chip->x + snip_chip->width + 30,
+                                snip_chip->y + snip_chip->height + 30);
+    ASSERT_TRUE(snip) << "no snip copied";
+    ASSERT_TRUE(wait_page("daily-notes", "!document.querySelector('.toast')", 30s));
+    std::this_thread::sleep_for(500ms);
+    const Grab snip_behind = grab(snip_chip->x, snip_chip->y, snip_chip->width, snip_chip->height);
+    std::vector<Rgb> copied, held;
+    for (int y = snip_chip->y; y < snip_chip->y + snip_chip->height; ++y)
+        for (int x = snip_chip->x; x < snip_chip->x + snip_chip->width; ++x) copied.push_back(snip->at(x, y));
+    for (std::size_t i = 0; i + 2 < still->size(); i += 3) held.push_back({(*still)[i].get<int>(), (*still)[i + 1].get<int>(), (*still)[i + 2].get<int>()});
+    EXPECT_LT(chip_text_over(copied, snip_behind), snip_behind.px.size() / 200) << "the snip holds its shortcut's chip";
+    EXPECT_LT(std::count_if(held.begin(), held.end(), chip_text), static_cast<long>(held.size() / 200)) << "the still behind the snip holds its shortcut's chip";
+}
+
+// Drawing while a screen recording runs: the drawing is in the recording (the presenter
+// window is its content); the pen's toolbar, the program's own control as the record HUD
+// is, is not: its place holds what the screen shows there once drawing has ended.
+TEST_P(CapturesOfTheDesktop, ARecordingHoldsTheDrawingNotThePensToolbar) {
+    const bool composited = GetParam();
+    const std::string desk = std::string(composited ? "composited" : "plain") + "-pen-recorded";
+    start_desktop(composited);
+    const std::size_t saved_before = recordings_saved();
+    xdotool({"windowactivate", "--sync", std::to_string(win.id)});
+    xdotool({"key", "ctrl+shift+F9"});
+    ASSERT_TRUE(wait_client("Velkaro Recording", 30s)) << "no recording started";
+    std::this_thread::sleep_for(1s);
+    const int y = win.y + win.height / 2;
+    xdotool({"mousemove", "--sync", std::to_string(win.x + 20), std::to_string(y)});
+    xdotool({"key", "ctrl+grave"});
+    ASSERT_TRUE(surface("draw", "whole"));
+    auto toolbar = element_rect("daily", ".dm-toolbar");
+    ASSERT_TRUE(toolbar && toolbar->width > 100 && toolbar->height > 20);
+    drag(win.x + 30, y, win.x + win.width - 30, y);
+    ASSERT_TRUE(wait_page("daily", "document.querySelector('.dm-draw').dataset.items === '1'", 10s));
+    // The pointer away from the toolbar, as the drawing stays on the screen a while.
+    xdotool({"mousemove", "--sync", std::to_string(win.x + 20), std::to_string(y + 40)});
+    std::this_thread::sleep_for(300ms);
+    const Grab shown = grab(toolbar->x, toolbar->y, toolbar->width, toolbar->height);
+    EXPECT_TRUE(root_shot(desk + ".png"));
+    std::this_thread::sleep_for(2500ms);
+    xdotool({"key", "Escape"});
+    ASSERT_TRUE(surface("idle", "parts"));
+    xdotool({"key", "ctrl+shift+F9"});
+    ASSERT_TRUE(wait_for([&] { return recordings_saved() > saved_before; }, 60s)) << "the recording was not saved";
+    std::this_thread::sleep_for(1s);
+    const Grab behind = grab(toolbar->x, toolbar->y, toolbar->width, toolbar->height);
+    ASSERT_GT(apart_count(shown, behind), behind.px.size() / 3) << "the toolbar did not stand out from what lies behind it";
+    std::size_t most = 0;
+    EXPECT_GE(each_frame(toolbar->x, toolbar->y, toolbar->width, toolbar->height,
+                         [&](const std::vector<Rgb>& px) {
+                             std::size_t n = 0;
+                             for (std::size_t i = 0; i < px.size(); ++i) n += apart(px[i], behind.px[i]);
+                             most = std::max(most, n);
+                         }),
+              8u);
+    EXPECT_LT(most, behind.px.size() / 50) << "pixels of the pen's toolbar in a frame of the recording: " << most << " of " << behind.px.size();
+    // The stroke across the window is in the frames while drawing lasted: most columns of
+    // its band hold its red (blended with the window's blue by the encoding, a line 4 px wide).
+    const int bw = win.width - 80, bh = 17;
+    const auto recorded_red = [](const Rgb& p) { return p.r > 120 && p.r > p.g + 60 && p.r > p.b + 40; };
+    std::size_t stroked = 0;
+    each_frame(win.x + 40, y - 8, bw, bh, [&](const std::vector<Rgb>& px) {
+        int columns = 0;
+        for (int x = 0; x < bw; ++x)
+            for (int j = 0; j < bh; ++j)
+                if (recorded_red(px[static_cast<std::size_t>(j) * bw + x])) {
+                    ++columns;
+                    break;
+                }
+        stroked += columns * 10 >= bw * 7 ? 1 : 0;
+    });
+    EXPECT_GE(stroked, 3u) << "frames of the recording with the stroke drawn";
+}
+
+// A snip is the picture of the moment it began: it holds the pointer where the pointer was
+// then, drawn once, and not where it was when the region was dragged or copied.
+TEST_P(CapturesOfTheDesktop, ASnipHoldsThePointerWhereItWasAsTheSnipBegan) {
+    start_desktop(GetParam());
+    const int px = win.x + win.width / 2, py = win.y + win.height / 2 + 20;
+    xdotool({"mousemove", "--sync", std::to_string(px), std::to_string(py)});
+    std::this_thread::sleep_for(300ms);
+    xdotool({"key", "ctrl+shift+s"});
+    ASSERT_TRUE(surface("snip", "whole"));
+    ASSERT_TRUE(wait_page("daily", "document.querySelector('.dm-backdrop')?.complete === true", 10s));
+    // Below the window's prompt line, whose text cursor changes as the focus moves.
+    const int x0 = win.x + 10, y0 = win.y + 40;
+    const auto snip = copy_snip(x0, y0, win.x + win.width - 10, win.y + win.height - 10);
+    ASSERT_TRUE(snip) << "no snip copied";
+    xdotool({"mousemove", "--sync", "4", "1018"});
+    ASSERT_TRUE(wait_page("daily-notes", "!document.querySelector('.toast')", 30s));
+    std::this_thread::sleep_for(500ms);
+    const Grab behind = grab(x0, y0, snip->w, snip->h);
+    ASSERT_EQ(behind.px.size(), snip->px.size());
+    // Where the snip differs from the window's place now: the pointer it holds.
+    int n = 0, left = INT_MAX, top = INT_MAX, right = INT_MIN, bottom = INT_MIN;
+    for (int y = 0; y < snip->h; ++y)
+        for (int x = 0; x < snip->w; ++x) {
+            if (!apart(snip->at(x0 + x, y0 + y), behind.at(x0 + x, y0 + y))) continue;
+            ++n;
+            left = std::min(left, x0 + x), right = std::max(right, x0 + x);
+            top = std::min(top, y0 + y), bottom = std::max(bottom, y0 + y);
+        }
+    EXPECT_TRUE(root_shot(std::string(GetParam() ? "composited" : "plain") + "-snip-pointer.png"));
+    ASSERT_GE(n, 12) << "the snip holds no pointer";
+    EXPECT_TRUE(left >= px - 24 && right <= px + 24 && top >= py - 24 && bottom <= py + 24)
+        << "the snip differs from the window from " << left << "," << top << " to " << right << "," << bottom
+        << ", not only at the pointer's place as the snip began (" << px << "," << py << ")";
+}
+
+INSTANTIATE_TEST_SUITE_P(Desktops, CapturesOfTheDesktop, ::testing::Values(false, true),
+                         [](const auto& info) { return std::string(info.param ? "WithACompositor" : "OnAPlainDesktop"); });
+
+// The day recorded from the day browser, which shows over the desktop for its first
+// seconds and is then closed, on a desktop without and with a compositor: none of the
+// browser (nor anything else of the presenter window) is in the day's frames, then or
+// later; they show the desktop behind it as the screen shows it once it is closed.
+class DayBrowserOutOfTheDay : public PresenterJourney, public ::testing::WithParamInterface<bool> {};
+
+TEST_P(DayBrowserOutOfTheDay, NotInTheDaysFramesWhileItShowsNorAfter) {
+    start_desktop(GetParam());
     ASSERT_NO_FATAL_FAILURE(toggle_day());
     ASSERT_TRUE(wait_page("daily", "!!document.querySelector('.dm-dot.on')", 30s))
         << eval("daily", "document.querySelector('.dm-rec').textContent").value_or(Json()).dump();
@@ -1348,10 +1592,14 @@ TEST_F(PresenterJourney, ADayRecordedWhileTheDayBrowserShowsHoldsNoneOfIt) {
     ASSERT_TRUE(panel && panel->width > 100 && panel->height > 100);
     // The pointer away from the browser while the day records it.
     xdotool({"mousemove", "--sync", "4", "1018"});
-    std::this_thread::sleep_for(5s);
+    std::this_thread::sleep_for(4s);
     const Grab shown = grab(panel->x, panel->y, panel->width, panel->height);
-    EXPECT_TRUE(root_shot("plain-day-browser-recorded.png"));
-    press("daily", "[data-ui-id=\"daily.rec.toggle\"]");
+    EXPECT_TRUE(root_shot(std::string(GetParam() ? "composited" : "plain") + "-day-browser-recorded.png"));
+    press("daily", "[data-ui-id=\"daily.browser.close\"]");
+    ASSERT_TRUE(surface("idle", "parts"));
+    xdotool({"mousemove", "--sync", "4", "1018"});
+    std::this_thread::sleep_for(5s);
+    ASSERT_NO_FATAL_FAILURE(toggle_day());
     ASSERT_TRUE(wait_page("daily", "!document.querySelector('.dm-dot.on')", 60s));
     press("daily", "[data-ui-id=\"daily.browser.close\"]");
     ASSERT_TRUE(surface("idle", "parts"));
@@ -1362,15 +1610,84 @@ TEST_F(PresenterJourney, ADayRecordedWhileTheDayBrowserShowsHoldsNoneOfIt) {
     ASSERT_EQ(behind.px.size(), shown.px.size());
     const std::size_t on_screen = apart_count(shown, behind);
     ASSERT_GT(on_screen, behind.px.size() / 5) << "the browser did not stand out from the desktop behind it";
-
-    // The day's frames at the browser's place.
     DayFrames seen;
     ASSERT_NO_FATAL_FAILURE(day_frames_at(behind, seen));
-    EXPECT_GE(seen.frames, 6u);
+    EXPECT_GE(seen.frames, 14u);
     // The encoding blurs edges a little; the browser itself would be most of the place.
     EXPECT_LT(seen.worst, behind.px.size() / 100) << "pixels of the day browser in the day's frames: " << seen.worst << " of "
                                              << behind.px.size() << " (" << on_screen << " differ on the screen)";
 }
+INSTANTIATE_TEST_SUITE_P(Desktops, DayBrowserOutOfTheDay, ::testing::Values(false, true),
+                         [](const auto& info) { return std::string(info.param ? "WithACompositor" : "OnAPlainDesktop"); });
+
+// The spotlight over a window that keeps drawing: each key typed into the window in front
+// shows on the screen a moment after it is pressed, as the window draws it, in the lens at
+// the pointer (enlarged) and in the dimmed rest of the screen, on a desktop without and
+// with a compositor.
+class SpotlightFollowsTheWindows : public PresenterJourney, public ::testing::WithParamInterface<bool> {};
+
+TEST_P(SpotlightFollowsTheWindows, TypedTextShowsInTheLensAndTheDimmedRest) {
+    const bool composited = GetParam();
+    start_desktop(composited);
+    ASSERT_TRUE(call("settings", "update_settings",
+                     Json{{"payload", {{"magnifierSize", 400}, {"magnifierZoom", 2}, {"magnifierShape", "rect"}}}}));
+    // The known window in the middle of the screen, in front.
+    xdotool({"windowmove", std::to_string(win.id), "440", "380"});
+    xdotool({"windowactivate", "--sync", std::to_string(win.id)});
+    std::this_thread::sleep_for(500ms);
+    win = *wait_client("KnownWindow");
+    struct Place {
+        const char* what;
+        int px, py;  // the pointer
+        test::NativeWindow watch;  // where the typed text shows on the screen
+        std::size_t glyph;  // pixels a letter changes there, at the least
+    };
+    // In the lens: the pointer on the prompt's line (the second of the window's), where the
+    // keys land; the lens shows 100 px around it twice as large. In the dimmed rest: the
+    // pointer and its lens far from the window.
+    const int lx = win.x + 150, ly = win.y + 20;
+    const std::vector<Place> places = {
+        {"in the lens", lx, ly, {0, lx - 200, ly - 200, 400, 400}, 24},
+        {"in the dimmed rest", 1150, 950, {0, win.x, win.y, win.width, win.height}, 8},
+    };
+    for (const auto& place : places) {
+        SCOPED_TRACE(place.what);
+        xdotool({"mousemove", "--sync", std::to_string(place.px), std::to_string(place.py)});
+        xdotool({"key", "alt+1"});
+        ASSERT_TRUE(wait_page("daily", "document.querySelector('.dm-effects').dataset.style === 'spotlight'", 10s));
+        // The style's notice gone and the screen settled under the spotlight.
+        std::this_thread::sleep_for(2500ms);
+        const auto& r = place.watch;
+        // Each key from its press (xdotool's start) until the screen shows it, looked at
+        // every 10 ms.
+        std::string times;
+        long long worst = 0;
+        for (const char* key : {"q", "w", "e", "r", "t", "y"}) {
+            const Grab before = grab(r.x, r.y, r.width, r.height);
+            const auto pressed = std::chrono::steady_clock::now();
+            xdotool({"key", key});
+            bool shown = false;
+            while (!shown && std::chrono::steady_clock::now() - pressed < 3s) {
+                shown = apart_count(before, grab(r.x, r.y, r.width, r.height)) >= place.glyph;
+                if (!shown) std::this_thread::sleep_for(10ms);
+            }
+            const auto after = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - pressed).count();
+            EXPECT_TRUE(shown) << "the key " << key << " did not show on the screen";
+            worst = std::max<long long>(worst, after);
+            times += fmt::format(" {}", after);
+        }
+        EXPECT_TRUE(root_shot(std::string(composited ? "composited" : "plain") + "-spotlight-typed-" +
+                              (place.px == lx ? "lens" : "dimmed") + ".png"));
+        std::fprintf(stderr, "[spotlight live] %s %s: each key on the screen after (ms):%s\n", composited ? "composited" : "plain",
+                     place.what, times.c_str());
+        EXPECT_LE(worst, 1000) << "a key showed late";
+        xdotool({"key", "alt+1"});
+        ASSERT_TRUE(wait_page("daily", "document.querySelector('.dm-effects').dataset.style === ''", 10s));
+        xdotool({"key", "ctrl+u"});
+    }
+}
+INSTANTIATE_TEST_SUITE_P(Desktops, SpotlightFollowsTheWindows, ::testing::Values(false, true),
+                         [](const auto& info) { return std::string(info.param ? "WithACompositor" : "OnAPlainDesktop"); });
 
 }  // namespace
 

@@ -257,6 +257,9 @@ TEST(StartModes, DesktopApplicationAnswersPagesAndQuitsCleanly) {
     EXPECT_EQ(box.page({"--window", "background", "call", "open_settings_window"}).status.code, 0);
     EXPECT_EQ(box.page({"call", "get_daily_mode_status"}).status.code, 0);
 
+    // The default recordings folder is made at the start, before any recording.
+    EXPECT_TRUE(fs::is_directory(box.recordings()));
+
     // Daily mode is switched on at every ordinary start.
     auto status = box.page({"call", "get_daily_mode_status"});
     EXPECT_EQ(status.status.code, 0);
@@ -757,7 +760,7 @@ namespace {
 
 // A still desktop with a small thing moving on it, at a low bitrate, and its project.
 struct ExportMaterial {
-    fs::path video, project, broken, unnamed, out;
+    fs::path video, project, broken, unnamed, unsaved, out;
 };
 
 ExportMaterial make_export_material(const Sandbox& box) {
@@ -782,6 +785,10 @@ ExportMaterial make_export_material(const Sandbox& box) {
     spit(m.broken, R"({"version": 2, "sourcePath": ")" + m.video.string());
     m.unnamed = folder / "Unnamed.velkaro";
     spit(m.unnamed, R"({"version": 2})");
+    // An edit saved by an editor that did not keep the export request with it.
+    m.unsaved = folder / "Older.velkaro";
+    spit(m.unsaved, Json{{"version", 1}, {"sourcePath", m.video.string()}, {"kept", Json::parse("[[0, 1.5]]")},
+                         {"exportOptions", {{"chapterBar", false}}}}.dump());
     m.out = box.root / "exports" / "film.mp4";
     return m;
 }
@@ -830,6 +837,7 @@ TEST(StartModes, AHeadlessExportExportsWithoutAPageAndExitsWithItsOutcome) {
                             {
                                 {m.broken, 1, "Failed to load project"},
                                 {m.unnamed, 1, "names no recording"},
+                                {m.unsaved, 1, "open it in the editor and save it"},
                                 {box.root / "gone.velkaro", 1, "gone.velkaro"},
                                 {m.project, 0, m.out.string() + "\n"},
                             });
@@ -910,7 +918,7 @@ TEST(SingleInstance, ASecondLaunchHandsItsArgumentsOver) {
     };
     const std::vector<Case> cases = {
         {{}, "[SingleInstance] Another instance tried to start — blocked"},
-        {{"--demo-state", "sch"}, "[SingleInstance] demo-state 不认识的键: sch"},
+        {{"--demo-state", "sch"}, "[SingleInstance] demo-state: unknown key sch"},
         {{"--demo-state", "scheme=scheme_builtin_gaming_red"},
          "[SingleInstance] demo-state scheme=scheme_builtin_gaming_red ok=true"},  // the built-in scheme is installed at start
         {{"--open-editor", "/v/a b.mp4", "--offset", "-1500"}, "[SingleInstance] open-editor: /v/a b.mp4 offset=-1500ms"},
@@ -1360,7 +1368,7 @@ TEST(LostDisplay, AnExportUnderWayIsFinishedOrFailedSayingSo) {
 // A recording (and its project) in a folder nobody may write to, opened by the person:
 // the export into a folder they chose makes the film and leaves nothing behind; a save
 // there is refused naming the project (not a temporary file) and its cause; the smooth
-// preview says the folder cannot be written, not that it is outside the program's folders.
+// preview is made in the program's own folder.
 TEST(ReadOnlyFolder, ARecordingThereExportsIntoAChosenFolderAndSavesSayWhyTheyFail) {
     const auto ffmpeg = media_io::find_ffmpeg();
     if (!ffmpeg) GTEST_SKIP() << "no ffmpeg";
@@ -1419,11 +1427,10 @@ TEST(ReadOnlyFolder, ARecordingThereExportsIntoAChosenFolderAndSavesSayWhyTheyFa
         EXPECT_EQ(said.find(".velkaro_save_"), std::string::npos) << said;
         EXPECT_EQ(said.find(".tmp"), std::string::npos) << said;
     }
-    // The smooth preview cannot be made beside it: said as it is.
+    // The smooth preview cannot be made beside it: it is made in the program's own folder.
     auto proxy = box.call("settings", "proxy_build", Json{{"videoPath", video.string()}});
-    ASSERT_FALSE(proxy);
-    EXPECT_EQ(proxy.error().message.find("outside the folders"), std::string::npos) << proxy.error().message;
-    EXPECT_NE(proxy.error().message.find("Read-only file system"), std::string::npos) << proxy.error().message;
+    ASSERT_TRUE(proxy) << proxy.error().message;
+    EXPECT_EQ(fs::path(proxy->get<std::string>()).parent_path(), box.app_dir() / "preview-copies");
 
     // The export into the chosen folder.
     auto ended = start_listener(box, {"--window", "settings", "listen", "export-completed", "export-failed", "--count", "1", "--timeout", "150"});

@@ -4,6 +4,8 @@
 #include <string>
 #include <thread>
 
+#include <unistd.h>
+
 #include <gtest/gtest.h>
 
 #include "app/shell_commands.h"
@@ -70,6 +72,7 @@ TEST(ShellCommands, DataUrlFileJob) {
     fs::create_directories(dir / "old");
     spit(dir / "target.png", "keep");
     fs::create_symlink(dir / "target.png", dir / "link.png");
+    const fs::path outside = "/tmp/velkaro-not-a-page-folder-" + std::to_string(::getpid());
     const struct {
         fs::path path;
         std::string url;
@@ -77,7 +80,9 @@ TEST(ShellCommands, DataUrlFileJob) {
     } cases[] = {
         {dir / "empty.png", "data:image/png;base64,", "<ok>"},
         {dir / "old" / "a.webm", "data:video/webm;base64,Zm9v", "<ok>"},
-        {dir / "new" / "deep" / "a.webm", "data:video/webm;base64,Zm9v", "Refused: "},
+        {dir / "new" / "deep" / "a.webm", "data:video/webm;base64,Zm9v", "<ok>"},  // its folders are made
+        {outside / "deep" / "a.png", "data:image/png;base64,Zm9v", "Refused: "},    // none made outside
+        {dir / "new2" / "run.sh", "data:text/plain;base64,Zm9v", "Security Error: File extension is not allowed"},
         {"/tmp/elsewhere.png", "data:image/png;base64,Zm9v", "Refused: /tmp/elsewhere.png is outside the folders"},
         {dir / "nocomma" / "a.png", "data:image/png;base64", "Invalid data URL"},
         {dir / "badb64" / "a.png", "data:image/png;base64,Zm9v!", "base64: "},
@@ -91,7 +96,9 @@ TEST(ShellCommands, DataUrlFileJob) {
     }
     EXPECT_EQ(slurp(dir / "empty.png"), "");
     EXPECT_EQ(slurp(dir / "old" / "a.webm"), "foo");
-    EXPECT_FALSE(fs::exists(dir / "new"));
+    EXPECT_EQ(slurp(dir / "new" / "deep" / "a.webm"), "foo");
+    EXPECT_FALSE(fs::exists(outside));
+    EXPECT_FALSE(fs::exists(dir / "new2"));
     EXPECT_FALSE(fs::exists(dir / "nocomma"));
     EXPECT_FALSE(fs::exists(dir / "badb64"));
     EXPECT_EQ(slurp(dir / "target.png"), "keep");

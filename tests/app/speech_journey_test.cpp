@@ -137,8 +137,10 @@ protected:
     std::string answer(const std::string& prompt) const {
         const bool zh = std::string(GetParam().lang) == "zh-CN";
         if (prompt.find("planning the narration") != std::string::npos)
-            return R"({"chosen":{"throughline":"a short tour","chapters":[{"t0":0,"t1":20,"title":"All of it"}]}})";
-        if (prompt.find("Find the opening hook") != std::string::npos) return R"({"at": 1, "line": "Look here.", "why": "start"})";
+            return zh ? R"({"chosen":{"throughline":"一次简短的参观","chapters":[{"t0":0,"t1":20,"title":"全部"}]}})"
+                      : R"({"chosen":{"throughline":"a short tour","chapters":[{"t0":0,"t1":20,"title":"All of it"}]}})";
+        if (prompt.find("Find the opening hook") != std::string::npos)
+            return zh ? R"({"at": 1, "line": "看这里。", "why": "start"})" : R"({"at": 1, "line": "Look here.", "why": "start"})";
         if (prompt.find("opening line") != std::string::npos) return zh ? "先看这里。" : "Look here first.";
         if (prompt.find("Review this") != std::string::npos || prompt.find("too long for their time slots") != std::string::npos) return "[]";
         static const Regex kRuns = velkaro::test::regex(R"(The finished video runs ([0-9]+(\.[0-9]+)?) seconds)");

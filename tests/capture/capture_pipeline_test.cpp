@@ -221,7 +221,7 @@ TEST(ScreenGrab, AGrabOfTheChangedRowsLeavesOutWhatAWholeGrabLeavesOut) {
     auto changed = create_capture_item_for_monitor(false);
     auto whole = create_capture_item_for_monitor(false);
     ASSERT_TRUE(changed && whole);
-    changed->left_out = whole->left_out = [&] { return std::vector<platform::NativeWindow>{hud.win}; };
+    changed->left_out = whole->left_out = [&] { return platform::LeftOut{{hud.win}, {}}; };
     if (auto r = changed->grabber->set_excluded_windows({hud.win}); !r) GTEST_SKIP() << r.error().message;
     page.fill(0xffffff);  // a client repaints what the redirection asked it to
     int hud_x = 350, hud_y = 250;

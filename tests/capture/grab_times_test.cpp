@@ -105,7 +105,7 @@ TEST(FrameGrabTimes, EachFrameShowsThePointerOfItsOwnGrab) {
     int asked = 0;
     capture->left_out = [&asked] {
         if (++asked % 4 == 0) std::this_thread::sleep_for(std::chrono::milliseconds(12));
-        return std::vector<platform::NativeWindow>{};
+        return platform::LeftOut{};
     };
     int fds[2];
     ASSERT_EQ(::pipe(fds), 0);
@@ -288,7 +288,7 @@ TEST(FrameGrabTimes, AGrabOnADesktopOfManyWindowsIsTimedAtItsPixels) {
     test::SolidWindow hud(300, 260, 120, 40, 0x00ff00);
     auto capture = create_capture_item_for_area({200, 200, 400, 200}, false);
     ASSERT_TRUE(capture) << capture.error().message;
-    capture->left_out = [&hud] { return std::vector<platform::NativeWindow>{hud.win}; };
+    capture->left_out = [&hud] { return platform::LeftOut{{hud.win}, {}}; };
     platform::BgraFrame frame;
     std::vector<double> off;  // how far each grab's time lies outside its colour's time, ms
     for (int i = 0; i < 40; ++i) {

@@ -8,6 +8,8 @@
 #include <memory>
 #include <thread>
 
+#include "platform/private_x.h"
+#include "platform/process.h"
 #include "platform/screen_capture.h"
 #include "test_support.h"
 
@@ -15,6 +17,7 @@
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
+#include <X11/extensions/Xcomposite.h>
 
 namespace velkaro::capture {
 namespace {
@@ -204,6 +207,104 @@ TEST(LeftOutWindow, ARootBackgroundWithoutAPictureShowsFromTheFirstFrame) {
     }
     XSetWindowBackground(dpy, root, 0);
     XFreePixmap(dpy, tile);
+}
+
+// A part of a window left out (a toolbar inside a window whose other pixels are content):
+// the frames show what lies under the part there, the window everywhere else, and the whole
+// window again once the part is let back in.
+TEST(LeftOutWindow, APartOfAWindowShowsWhatLiesUnderIt) {
+    VELKARO_NEED_DISPLAY();
+    auto hold = platform::WindowContentsHold::take();
+    if (!hold) GTEST_SKIP() << hold.error().message;
+    SolidWindow under(600, 500, 400, 200, 0x00ff00);
+    SolidWindow drawing(600, 500, 400, 200, 0xff0000);
+    ASSERT_TRUE(under.dpy && drawing.dpy);
+    auto g = platform::ScreenGrabber::open(platform::ScreenRect{600, 500, 400, 200});
+    ASSERT_TRUE(g);
+    ASSERT_TRUE((*g)->set_excluded_windows({}, {{drawing.win, platform::ScreenRect{700, 520, 160, 40}}}));
+    const std::array<std::uint8_t, 3> green{0, 255, 0}, red{0, 0, 255};
+    platform::BgraFrame f;
+    for (int i = 0; i < 3; ++i) {
+        ASSERT_TRUE((*g)->grab(f));
+        EXPECT_EQ(bgr_at(f, 180, 40), green) << "the part's middle, frame " << i;
+        EXPECT_EQ(bgr_at(f, 101, 21), green) << "the part's corner, frame " << i;
+        EXPECT_EQ(bgr_at(f, 99, 40), red) << "beside the part, frame " << i;
+        EXPECT_EQ(bgr_at(f, 180, 150), red) << "below the part, frame " << i;
+    }
+    ASSERT_TRUE((*g)->set_excluded_windows({}));
+    ASSERT_TRUE((*g)->grab(f));
+    EXPECT_EQ(bgr_at(f, 180, 40), red) << "the part let back in";
+}
+
+// With a compositing manager (xcompmgr, on a screen of the test's own): see-through windows
+// over the whole screen, as the presenter's are, one left out with a chip drawn in it over
+// the bare desktop and one kept, clear but for a stroke. Where the chip shows, every frame
+// holds the desktop as the compositor paints it beside the chip, from the first frame on:
+// the screen's own pixels are the compositor's picture, the chip in it.
+TEST(LeftOutWindow, WithACompositorItsPlaceOverTheBareDesktopIsTheDesktop) {
+    platform::test_support::PrivateX x;
+    if (!x.start("1280x1024x24")) GTEST_SKIP() << "no Xvfb";
+    const char* was = std::getenv("DISPLAY");
+    const std::string before = was ? was : "";
+    ::setenv("DISPLAY", x.display.c_str(), 1);
+    const std::unique_ptr<const std::string, void (*)(const std::string*)> restore(&before, [](const std::string* d) {
+        if (d->empty()) ::unsetenv("DISPLAY");
+        else ::setenv("DISPLAY", d->c_str(), 1);
+    });
+    Display* dpy = XOpenDisplay(nullptr);
+    ASSERT_TRUE(dpy);
+    platform::Command cm("xcompmgr", {});
+    cm.stdout_mode = cm.stderr_mode = platform::Stdio::Null;
+    auto compositor = platform::spawn(cm);
+    if (!compositor) GTEST_SKIP() << "no xcompmgr";
+    const Atom cm_selection = XInternAtom(dpy, "_NET_WM_CM_S0", False);
+    for (int i = 0; i < 100 && XGetSelectionOwner(dpy, cm_selection) == None; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    ASSERT_NE(XGetSelectionOwner(dpy, cm_selection), static_cast<Window>(None)) << "xcompmgr never took the screen";
+
+    // A see-through window over the screen with an opaque rectangle (0xAARRGGBB) drawn in it.
+    XVisualInfo argb{};
+    ASSERT_TRUE(XMatchVisualInfo(dpy, DefaultScreen(dpy), 32, TrueColor, &argb));
+    const auto see_through = [&](unsigned long colour, int rx, int ry, unsigned rw, unsigned rh) {
+        XSetWindowAttributes at{};
+        at.override_redirect = True;
+        at.colormap = XCreateColormap(dpy, DefaultRootWindow(dpy), argb.visual, AllocNone);
+        at.background_pixel = 0;
+        at.border_pixel = 0;
+        const Window w = XCreateWindow(dpy, DefaultRootWindow(dpy), 0, 0, 1280, 1024, 0, 32, InputOutput, argb.visual,
+                                       CWOverrideRedirect | CWColormap | CWBackPixel | CWBorderPixel, &at);
+        XMapRaised(dpy, w);
+        XSync(dpy, False);
+        GC gc = XCreateGC(dpy, w, 0, nullptr);
+        XSetForeground(dpy, gc, colour);
+        XFillRectangle(dpy, w, gc, rx, ry, rw, rh);
+        XFreeGC(dpy, gc);
+        XSync(dpy, False);
+        return w;
+    };
+    auto hold = platform::WindowContentsHold::take();
+    ASSERT_TRUE(hold);
+    see_through(0xffff0000, 100, 500, 600, 6);  // kept: a stroke
+    const Window notes = see_through(0xff00ff00, 500, 900, 280, 40);  // left out: a chip
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    auto g = platform::ScreenGrabber::open(platform::ScreenRect{0, 0, 1280, 1024});
+    ASSERT_TRUE(g);
+    ASSERT_TRUE((*g)->set_excluded_windows({notes}));
+    // The desktop as the screen shows it beside the chip.
+    auto plain = platform::ScreenGrabber::open(platform::ScreenRect{0, 0, 1280, 1024});
+    ASSERT_TRUE(plain);
+    platform::BgraFrame shown, f;
+    ASSERT_TRUE((*plain)->grab(shown));
+    const auto desktop = bgr_at(shown, 900, 920);
+    ASSERT_EQ(bgr_at(shown, 640, 920), (std::array<std::uint8_t, 3>{0, 255, 0})) << "the chip on the screen";
+    ASSERT_NE(desktop, (std::array<std::uint8_t, 3>{0, 255, 0}));
+    for (int i = 0; i < 35; ++i) {  // past the kept desktop's renewal
+        ASSERT_TRUE((*g)->grab(f));
+        EXPECT_EQ(bgr_at(f, 640, 920), desktop) << "the chip's place in frame " << i;
+        EXPECT_EQ(bgr_at(f, 400, 502), (std::array<std::uint8_t, 3>{0, 0, 255})) << "the stroke in frame " << i;
+        if (HasFailure()) break;
+    }
+    XCloseDisplay(dpy);
+    compositor->kill_group();
 }
 
 }  // namespace

@@ -105,13 +105,15 @@ TEST_F(Pins, CreateReadMoveAndClose) {
     EXPECT_FALSE(read_pin_image(data, (*nocomma)["id"]));
 }
 
+// The dialog carries the calling page's title (in the person's language), English without one.
 TEST_F(Pins, FolderPickerAnswersOrReportsTheCancel) {
     shell.push_dialog_answer(platform::DialogAnswer{{"/tmp/chosen"}, true});
     EXPECT_EQ(*select_folder(handle), "/tmp/chosen");
-    shell.push_dialog_answer(platform::DialogAnswer{});
-    EXPECT_EQ(select_folder(handle).error().message, "No folder selected");
     ASSERT_FALSE(shell.dialogs_shown().empty());
-    EXPECT_EQ(shell.dialogs_shown().back().title, "选择录制保存目录");
+    EXPECT_EQ(shell.dialogs_shown().back().title, "Choose a folder for recordings");
+    shell.push_dialog_answer(platform::DialogAnswer{});
+    EXPECT_EQ(select_folder(handle, "选择录制文件夹").error().message, "No folder selected");
+    EXPECT_EQ(shell.dialogs_shown().back().title, "选择录制文件夹");
 }
 
 // A link chosen in the folder dialog is taken as the folder it leads to: that is what the
@@ -231,6 +233,28 @@ TEST_F(RecordingWindows, FullscreenSuspendSpotlightAndClickThrough) {
     EXPECT_EQ(content_protection_of("background"), true);
     apply_daily_content_protection(handle, true);
     EXPECT_FALSE(content_protection_of("daily"));
+}
+
+// A page's own controls kept out of captures: rectangles in logical pixels to physical
+// ones, each widened to whole pixels; a request that is not one refused.
+TEST(ProtectionParts, RectanglesInPhysicalPixelsAndBadRequestsRefused) {
+    auto parts = protection_parts_from(Json::parse(R"({"rects": [[10.2, 20.7, 100.1, 30], [5, 5, 0, 9]], "dpiScale": 2})"));
+    ASSERT_TRUE(parts) << parts.error().message;
+    EXPECT_EQ(*parts, (std::vector<platform::ScreenRect>{{20, 41, 201, 61}}));  // the empty one dropped
+    auto plain = protection_parts_from(Json::parse(R"({"rects": [[0, 0, 640, 48]]})"));
+    ASSERT_TRUE(plain);
+    EXPECT_EQ(*plain, (std::vector<platform::ScreenRect>{{0, 0, 640, 48}}));
+    auto none = protection_parts_from(Json::parse(R"({"rects": []})"));
+    ASSERT_TRUE(none);
+    EXPECT_TRUE(none->empty());
+    Json many = Json::array();
+    for (int i = 0; i < 17; ++i) many.push_back(Json::array({i, 0, 10, 10}));
+    for (const auto& bad : {Json::parse("[]"), Json::parse(R"({"rects": 3})"), Json::parse(R"({"rects": [[1, 2, 3]]})"),
+                            Json::parse(R"({"rects": [[1, 2, 3, "4"]]})"), Json::parse(R"({"rects": [[1e300, 0, 10, 10]]})"),
+                            Json::parse(R"({"rects": [[0, 0, 10, 10]], "dpiScale": 0})"), Json{{"rects", many}}}) {
+        SCOPED_TRACE(bad.dump());
+        EXPECT_FALSE(protection_parts_from(bad));
+    }
 }
 
 TEST(WebcamChunks, AppendOnlyToWebcamFilesInRecordingsFolders) {

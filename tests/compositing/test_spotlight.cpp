@@ -77,7 +77,7 @@ TEST(SpotlightCommand, PayloadRules) {
     EXPECT_EQ(*spotlight_track(Json::parse(R"({"segs":[],"srcW":"x"})")), Json::array());
     auto missing = spotlight_track(Json::parse(R"({"times":[]})"));
     ASSERT_FALSE(missing);
-    EXPECT_EQ(missing.error().message.rfind("segs 解析失败: ", 0), 0u);
+    EXPECT_EQ(missing.error().message.rfind("the spotlight segments do not read: ", 0), 0u);
     auto r = spotlight_track(Json::parse(
         R"({"payload":{"segs":[{"start":0,"end":2,"mode":"lock"}],"times":[0,"a",1],"xs":[5,6],"ys":[7,8],"srcW":0}})"));
     ASSERT_TRUE(r) << r.error().message;

@@ -33,10 +33,13 @@ struct Layout {
         fs::create_symlink("/etc/passwd", recordings / "passwd.srt");  // a file link to a system file
         fs::create_symlink(data / "a.srt", recordings / "inner.srt");  // a link that stays inside
         reset_path_rule();
-        set_program_folders([this] { return std::vector<fs::path>{data, recordings}; });
         remember_chosen_folder(chosen);
         remember_chosen_file(outside / "picked.srt");
         remember_chosen_file(outside / "new.srt");  // a save dialog's answer, not written yet
+        // A folder of the program's (a recordings folder set before) that a file replaced.
+        write_file(box / "gone-rec", "a file now");
+        write_file(data / "notdir", "a file now");
+        set_program_folders([this] { return std::vector<fs::path>{data, recordings, box / "gone-rec"}; });
     }
     ~Layout() {
         reset_path_rule();
@@ -79,6 +82,12 @@ TEST(PathRule, EachCaseIsDecidedWithItsReason) {
         {s(l.recordings / "inner.srt"), PathUse::Write, "Refused: " + s(l.recordings / "inner.srt") + " is a symbolic link"},
         {s(l.data / "made" / "up" / "x.srt"), PathUse::Write, "Refused: " + s(l.data / "made" / "up" / "x.srt") + ": the folder " + s(l.data / "made" / "up") + " does not exist"},
         {s(l.data) + "/", PathUse::Write, "Refused: " + s(l.data) + "/ names a folder"},
+        // A folder a file has taken the place of: the program's own, one inside it, one above
+        // the path; never said to be a link.
+        {s(l.box / "gone-rec" / "take.mp4"), PathUse::Write, "Refused: " + s(l.box / "gone-rec" / "take.mp4") + ": " + s(l.box / "gone-rec") + " is a file, not a folder"},
+        {s(l.data / "notdir" / "x.srt"), PathUse::Read, "Refused: " + s(l.data / "notdir" / "x.srt") + ": " + s(l.data / "notdir") + " is a file, not a folder"},
+        {s(l.data / "notdir" / "deeper" / "x.srt"), PathUse::Write, "Refused: " + s(l.data / "notdir" / "deeper" / "x.srt") + ": " + s(l.data / "notdir") + " is a file, not a folder"},
+        {s(l.outside / "secret.txt" / "x.srt"), PathUse::Read, "Refused: " + s(l.outside / "secret.txt" / "x.srt") + " is outside the folders"},
     };
     for (const auto& c : cases) {
         const std::string got = outcome(check_page_path(c.path, c.use));

@@ -381,7 +381,7 @@ TEST(CursorCommands, SaveCurrentSchemeAndSystemCursorCommands) {
     ASSERT_TRUE(platform::set_system_cursor_hidden(true));
     EXPECT_EQ(*app.call("is_cursor_visible"), false);
     auto dot = app.call("set_system_cursor_to_dot");
-    EXPECT_EQ(*dot, (Json{{"success", false}, {"error", "隐藏光标功能正在开发中"}}));
+    EXPECT_EQ(*dot, (Json{{"success", false}, {"error", "hiding the pointer is not available yet"}}));
     // The system's cursor folder where it exists; no Windows path named on a machine without one.
     ::unsetenv("SystemRoot");
     EXPECT_TRUE(app.call("get_system_cursor_path")->is_null());

@@ -9,6 +9,7 @@
 #include <cmath>
 #include <filesystem>
 #include <fstream>
+#include <iostream>
 #include <iterator>
 #include <map>
 #include <tuple>
@@ -70,10 +71,12 @@ fs::path make_recording(const fs::path& dir, const std::string& name, double sec
 // priming, their timestamps made non-negative together, so that the sound's stream starts
 // 21 ms before the picture's. A small input log beside it.
 fs::path recorder_file(const fs::path& dir, const std::string& name, double secs, const std::vector<double>& marks,
-                       const std::string& size = "320x180", int rate = 30) {
+                       const std::string& size = "320x180", int rate = 30, double flash_length = 0.03) {
     std::string flash, beep;
     for (double m : marks) {
-        flash += fmt::format("{}between(t,{:.3f},{:.3f})", flash.empty() ? "" : "+", m, m + 0.03);
+        // From half a millisecond before the mark: a mark on a frame's time starts on that
+        // frame, whatever the rounding of the frame's time.
+        flash += fmt::format("{}between(t,{:.4f},{:.3f})", flash.empty() ? "" : "+", m - 0.0005, m + flash_length);
         beep += fmt::format("{}between(t,{:.3f},{:.3f})", beep.empty() ? "" : "+", m, m + 0.1);
     }
     const auto out = dir / (name + ".mp4");
@@ -481,6 +484,96 @@ TEST(SoundOnPictureClock, TakesAfterCardsCutsAndSpeedRangesStayOnTheFilmsClock) 
             EXPECT_NEAR(f.sound, f.picture, frame) << "the sound's length against the picture's";
             expect_in_sync(*film, want, c.name, take_beeps, c.sync, 0.1, aspect == "9:16");
         }
+    }
+    fs::remove_all(dir);
+}
+
+// The sound of a speed range re-timed as the segment mux does it, from a recording at 44.1
+// and at 48 kHz: every beep of the range lands where the speed puts it, also for a range
+// that starts at the segment's first sample.
+TEST(SoundOnPictureClock, TempoChainsKeepOnsetsWhereTheSpeedPutsThem) {
+    auto dir = fresh_dir("avsync_tempo");
+    std::vector<double> marks;
+    for (int k = 0; k < 12; ++k) marks.push_back(1.1 + 0.5 * k + 0.013 * (k % 4));
+    std::string beep;
+    for (double m : marks) beep += fmt::format("{}between(t,{:.3f},{:.3f})", beep.empty() ? "" : "+", m, m + 0.1);
+    for (int rate : {44100, 48000}) {
+        const auto source = dir / fmt::format("beeps{}.wav", rate);
+        run({"-nostdin", "-v", "error", "-y", "-f", "lavfi", "-i",
+             fmt::format("aevalsrc='if({},0.8*sin(2*PI*1000*t),0)':s={}:d=8", beep, rate), "-ac", "2", source.string()});
+        for (double start : {1.0, 0.0}) {
+            for (double speed : {0.25, 0.3, 0.5, 0.75, 1.5, 2.0, 3.0, 4.0}) {
+                SCOPED_TRACE(fmt::format("{} Hz, from {} s at {}x", rate, start, speed));
+                const double end = 7.2;
+                std::vector<TimingPiece> pieces = {{start, end, 0.5, 0.5, speed, 0.0, end - start, false}};
+                std::string graph = speed_pass_graph(pieces, 0, 0, 30, true, true);
+                graph.erase(0, graph.find_first_not_of('\n'));
+                const auto out = dir / "out.wav";
+                run({"-nostdin", "-v", "error", "-y", "-i", source.string(), "-filter_complex", graph, "-map", "[aout]", out.string()});
+                const auto onsets = export_quality::sound_onsets(ffmpeg(), out.string(), 8000, 0.02);
+                for (double m : marks) {
+                    const double want = m < start ? m : start + (std::min(m, end) - start) / speed;
+                    double nearest = 1e9;
+                    for (double o : onsets)
+                        if (std::abs(o - want) < std::abs(nearest - want)) nearest = o;
+                    EXPECT_NEAR(nearest, want, 0.020) << "the beep at " << m << " s";
+                }
+            }
+        }
+    }
+    fs::remove_all(dir);
+}
+
+// Beeps inside speed ranges from a quarter to four times the speed: the slowed or hurried
+// sound keeps each beep on its flash as the re-timed picture shows it. The flashes last
+// long enough to be seen at 4x and start on frames a 4x range shows.
+TEST(SoundOnPictureClock, BeepsInsideSpeedRangesStayOnTheirFlashes) {
+    ExportHarness h;
+    auto dir = fresh_dir("avsync_inside_ranges");
+    struct Range {
+        double start, end, speed;
+    };
+    const std::vector<Range> ranges = {{2.0, 5.0, 0.5}, {7.0, 11.0, 2}, {13.0, 14.5, 0.25}, {16.0, 20.0, 4}};
+    const std::vector<double> marks = {1.0,  2.4,  3.2,  4.0, 4.6, 6.0,  7.4,  8.4,  9.2,  10.0,
+                                       12.0, 13.2, 13.8, 15.0, 16.4, 17.6, 18.8, 21.0, 23.0};
+    auto film_time = [&](double t) {
+        double out = 0, at = 0;
+        for (const auto& r : ranges) {
+            if (t <= r.start) break;
+            out += r.start - at;
+            out += (std::min(t, r.end) - r.start) / r.speed;
+            at = r.end;
+            if (t <= r.end) return out;
+        }
+        return out + (t - at);
+    };
+    std::vector<double> want;
+    for (double m : marks) want.push_back(film_time(m));
+    Json speed = Json::array();
+    for (const auto& r : ranges) speed.push_back(Json::array({r.start, r.end, r.speed}));
+    struct Case {
+        std::string name;
+        fs::path recording;
+    } cases[] = {
+        {"the recorder's file at 30 fps", recorder_file(dir, "rec30", 24.0, marks, "640x360", 30, 0.2)},
+        {"the recorder's file at 60 fps", recorder_file(dir, "rec60", 24.0, marks, "640x360", 60, 0.2)},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Json args = {{"aspect", "16:9"}, {"strength", 1.0}, {"smartZoom", false}, {"speedRanges", speed},
+                     {"fileName", fmt::format("out_{}.mp4", &c - cases)}};
+        const auto film = h.export_film(c.recording, std::move(args), 240s);
+        ASSERT_TRUE(film);
+        const auto f = stream_facts(*film);
+        EXPECT_NEAR(f.picture, film_time(24.0), 0.1) << "the picture's length";
+        const auto flashes = export_quality::flash_times(ffmpeg(), film->string());
+        const auto beeps = export_quality::beep_times(ffmpeg(), film->string());
+        const auto offsets = export_quality::beep_offsets(flashes, beeps);
+        std::string seen;
+        for (std::size_t i = 0; i < offsets.size() && i < flashes.size(); ++i)
+            seen += fmt::format(" {:.3f}:{:+.1f}ms", flashes[i], offsets[i] * 1000);
+        std::cout << c.name << ": flash:offset" << seen << "\n";
+        expect_in_sync(*film, want, c.name, {}, 0.020, 0.034);
     }
     fs::remove_all(dir);
 }

@@ -128,10 +128,10 @@ TEST(ExportIntake, CanvasLineTellsTheAppliedValues) {
         const char* args;
         const char* told;
     } cases[] = {
-        {R"({"canvasMode":true,"canvasScale":1.7,"canvasBgKind":7})", "画布模式 ON: scale=100% bg_kind=2 "},
-        {R"({"canvasMode":true,"canvasScale":0.2,"canvasBgKind":0})", "画布模式 ON: scale=50% bg_kind=0 "},
-        {R"({"canvasMode":true})", "画布模式 ON: scale=90% bg_kind=2 "},
-        {R"({"guidePanel":"16:9","canvasScale":0.6,"canvasBgKind":1})", "画布模式 ON: scale=100% bg_kind=1 "},
+        {R"({"canvasMode":true,"canvasScale":1.7,"canvasBgKind":7})", "canvas mode ON: scale=100% bg_kind=2 "},
+        {R"({"canvasMode":true,"canvasScale":0.2,"canvasBgKind":0})", "canvas mode ON: scale=50% bg_kind=0 "},
+        {R"({"canvasMode":true})", "canvas mode ON: scale=90% bg_kind=2 "},
+        {R"({"guidePanel":"16:9","canvasScale":0.6,"canvasBgKind":1})", "canvas mode ON: scale=100% bg_kind=1 "},
     };
     for (const auto& c : cases) {
         test::LogCapture log("auto_zoom::export");
@@ -188,6 +188,46 @@ TEST(ExportIntake, SecondRequestWhileRunningIsRefusedAndTheCancelHolds) {
     auto [event, payload] = h.wait_end();
     EXPECT_EQ(event, "export-failed");
     EXPECT_EQ(payload, Json("cancelled"));
+    fs::remove_all(dir);
+}
+
+// The program's end waits for an export thread to its very end: the work after its end
+// event (the clean-up of its files, what the one who started it does with the outcome)
+// never meets a program whose statics are gone.
+TEST(ExportIntake, TheProgramsEndWaitsForTheExportThreadPastItsEndEvent) {
+    auto dir = fresh_dir("end_wait");
+    make_video(dir / "rec.mp4", 320, 180, 1.0);
+    set_pending_zoom(PendingZoom{(dir / "rec.mp4").string(), "", false, 0});
+    std::atomic<bool> told{false}, left{false};
+    auto read = export_options::read_export_request(Json{{"aspect", "16:9"}, {"reveal", false}});
+    ASSERT_TRUE(read) << read.error().message;
+    auto started = run_zoom_export(std::move(*read), [&](const std::string&, const Json&) {
+        told = true;
+        std::this_thread::sleep_for(400ms);  // still on the export's thread
+        left = true;
+    });
+    ASSERT_TRUE(started.success) << started.error.value_or("");
+    const auto until = std::chrono::steady_clock::now() + 60s;
+    while (!told && std::chrono::steady_clock::now() < until) std::this_thread::sleep_for(1ms);
+    ASSERT_TRUE(told) << "the export never ended";
+    EXPECT_FALSE(export_running()) << "the export counts as ended";
+    EXPECT_TRUE(stop_exports_for_exit(std::chrono::steady_clock::now() + 20s, "the program was quit during the export"));
+    EXPECT_TRUE(left) << "the end returned while the export's thread was still at work";
+
+    // One still rendering is stopped, with the reason, and waited for.
+    make_video(dir / "long.mp4", 1280, 720, 30.0);
+    set_pending_zoom(PendingZoom{(dir / "long.mp4").string(), "", false, 0});
+    std::promise<std::pair<std::string, Json>> end;
+    read = export_options::read_export_request(Json{{"aspect", "16:9"}, {"reveal", false}});
+    ASSERT_TRUE(read);
+    started = run_zoom_export(std::move(*read), [&](const std::string& event, const Json& payload) { end.set_value({event, payload}); });
+    ASSERT_TRUE(started.success) << started.error.value_or("");
+    EXPECT_TRUE(stop_exports_for_exit(std::chrono::steady_clock::now() + 20s, "the program was quit during the export"));
+    auto ended = end.get_future();
+    ASSERT_EQ(ended.wait_for(0s), std::future_status::ready) << "waited for, yet not ended";
+    EXPECT_EQ(ended.get(), (std::pair<std::string, Json>{"export-failed", Json("the program was quit during the export")}));
+    set_pending_zoom(std::nullopt);
+    ZOOM_EXPORT_CANCEL.store(false);
     fs::remove_all(dir);
 }
 
@@ -298,7 +338,7 @@ TEST(ExportIntake, LogLinesTellWhatTheUserChose) {
                                                              {"speedRanges", Json::parse("[[1, 2, 0.5]]")}});
     ASSERT_TRUE(request);
     ASSERT_TRUE(export_job_for(*request, PendingZoom{"/rec/a.mp4", "", false, 0}));
-    for (const char* line : {"[AutoZoom] 光标隐藏区间 1 段(源时间): [(1, 2.5)]",
+    for (const char* line : {"[AutoZoom] 1 spans with the pointer hidden (recording time): [(1, 2.5)]",
                              "[AutoZoom] User chose: 9:16 strength=0.5 smart=false max_h=720 focus=[(0.2, 0.8)] "
                              "slow_motions=[0.25] bgm=/m/bed.mp3 (via frontend)",
                              "[AutoZoom] Speed ranges from frontend: [(1, 2, 0.5)]"})
@@ -618,7 +658,7 @@ TEST(ExportSegment, LogLinesTellTheInputs) {
                              "[AutoZoom] Src: 320x180, Out: 160x90 (16:9), 1 clicks",
                              "[AutoZoom] Path select: external_telemetry=false, has_deadzone=false, smart=false",
                              "[AutoZoom] Starting SIMD pipeline render",
-                             "[CursorDbg] call-site arrived: NONE"})
+                             "[Cursor] handed to the renderer: none (no cursor drawn)"})
         EXPECT_EQ(lines.count(line), 1) << line;
     fs::remove_all(dir);
 }

@@ -650,6 +650,57 @@ TEST(CursorSegment, SmoothedRingIsDrawnOnTheRestingPointer) {
     fs::remove_all(dir);
 }
 
+// A recording whose picture shows the system cursor (baked into the frames), the pointer
+// circling fast (1880 px a second, two and a half turns a second): the ring
+// the export draws around it stays on the recorded arrow in every frame in motion, as the
+// log has it at the frame's grab; the smoothing that rounds a drawn cursor's path would
+// move it off an arrow the picture already holds.
+TEST(CursorSegment, TheRingStaysOnARecordedArrowInFastMoves) {
+    auto dir = fresh_dir("segment_fast");
+    const double cx = 320, cy = 180, r = 120, turns = 2.5;
+    // The arrow: a white 8x8 box whose top-left is the pointer, where the log puts it.
+    const std::string x = fmt::format("{}+{}*cos(2*PI*{}*t)", cx, r, turns), y = fmt::format("{}+{}*sin(2*PI*{}*t)", cy, r, turns);
+    run_ffmpeg({"-nostdin", "-v", "error", "-y", "-f", "lavfi", "-i", "color=c=black:s=640x360:r=30:d=3", "-f", "lavfi", "-i",
+                "color=c=white:s=8x8:r=30:d=3", "-filter_complex", "[0:v][1:v]overlay=x='" + x + "':y='" + y + "':eval=frame", "-c:v",
+                "libx264", "-preset", "ultrafast", "-qp", "0", "-pix_fmt", "yuv444p", (dir / "rec.mp4").string()});
+    std::string log = "[";
+    for (int t = 0; t <= 3000; t += 8) {
+        const double a = 2 * M_PI * turns * t / 1000.0;
+        log += fmt::format(R"({}{{"t":{},"x":{},"y":{},"type":"move"}})", t ? "," : "", t, std::lround(cx + r * std::cos(a)),
+                           std::lround(cy + r * std::sin(a)));
+    }
+    std::ofstream(dir / "rec_mouse.json") << log << "]";
+    std::ofstream(dir / "rec_mouse.effects.json") << R"({"cursor_baked": true})";
+    const auto data = dir / "data";
+    fs::create_directories(data / "Velkaro");
+    ::setenv("XDG_DATA_HOME", data.c_str(), 1);
+    ::setenv("XDG_CONFIG_HOME", (dir / "config").c_str(), 1);
+    ::unsetenv("DISPLAY");
+    auto made = export_segment(cursor_segment(dir));  // smoothing on, as the editor exports
+    ASSERT_TRUE(made.success) << made.error.value_or("");
+    const auto frames = run_ffmpeg({"-nostdin", "-v", "error", "-i", *made.path, "-vf", "scale=640:360", "-f", "rawvideo", "-pix_fmt",
+                                    "rgb24", "pipe:1"});
+    std::vector<double> apart;
+    for (std::size_t f = 6; (f + 1) * 640 * 360 * 3 <= frames.size() && f < 85; ++f) {
+        const auto* px = reinterpret_cast<const std::uint8_t*>(frames.data()) + f * 640 * 360 * 3;
+        double rx = 0, ry = 0, rn = 0, ax = 0, ay = 0, an = 0;
+        for (int py = 0; py < 360; ++py)
+            for (int qx = 0; qx < 640; ++qx) {
+                const auto* p = px + (std::size_t(py) * 640 + qx) * 3;
+                if (p[0] > 200 && p[1] > 200 && p[2] > 200) ax += qx, ay += py, an += 1;
+                else if (p[2] > 60 && p[2] > p[0] + 30) rx += qx, ry += py, rn += 1;
+            }
+        if (an < 20 || rn < 50) continue;
+        // The arrow's top-left is the pointer: its box's centre less half its side.
+        apart.push_back(std::hypot(rx / rn - (ax / an - 3.5), ry / rn - (ay / an - 3.5)));
+    }
+    ASSERT_GE(apart.size(), 60u);
+    std::sort(apart.begin(), apart.end());
+    const double p95 = apart[apart.size() * 95 / 100];
+    EXPECT_LE(p95, 3.0) << "the ring's distance from the arrow, p95 px; median " << apart[apart.size() / 2];
+    fs::remove_all(dir);
+}
+
 // A recording whose frames 31 and 32 repeat frame 30's picture (its grabs ran late) while
 // the pointer jumped at 1010 ms: over those frames the ring stays where the picture has the
 // pointer, and moves with the picture at frame 33. A recording without grab times draws it

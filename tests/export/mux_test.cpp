@@ -136,15 +136,6 @@ TEST(SegmentMux, TargetSizeBitRateAndEncoders) {
     EXPECT_NE(std::find(amf.begin(), amf.end(), "5333k"), amf.end());
 }
 
-TEST(SegmentMux, TempoChains) {
-    struct Case {
-        double speed;
-        const char* chain;
-    } cases[] = {{4, ",atempo=2.0,atempo=2.0000"}, {0.25, ",atempo=0.5,atempo=0.5000"},
-                 {0.2, ",atempo=0.5,atempo=0.5,atempo=0.8000"}, {1.005, ""}, {0.5, ",atempo=0.5000"}, {10, ",atempo=2.0,atempo=2.0,atempo=2.0,atempo=1.2500"}};
-    for (const auto& c : cases) EXPECT_EQ(atempo_chain(c.speed), c.chain) << c.speed;
-}
-
 TEST(SegmentMux, SpeedPassGraphText) {
     std::vector<TimingPiece> slow = {{5.0, 7.0, 0.5, 0.5, 0.5, 0.0, 2.0, false}};
     EXPECT_EQ(speed_pass_graph(slow, 1920, 1080, 30, false, false),
@@ -154,9 +145,10 @@ TEST(SegmentMux, SpeedPassGraphText) {
               "[vn1_raw]trim=7.000,setpts=PTS-STARTPTS,scale=1920:1080:flags=lanczos,setsar=1,format=yuv420p[vn1];\n"
               "[vn0][vf0][vn1]concat=n=3:v=1:a=0,fps=30[vout];\n"
               "\n"
-              "[0:a]asplit=3[a0][a1][a2];\n"
+              "[0:a]aresample=48000,asplit=3[a0][a1][a2];\n"
               "[a0]atrim=0.000:5.000,asetpts=PTS-STARTPTS[an0];\n"
-              "[a1]atrim=5.000:7.250,asetpts=PTS-STARTPTS,atempo=0.5000,apad,atrim=duration=4.000000[af0];\n"
+              "[a1]atrim=4.991111:7.250,asetpts=PTS-STARTPTS,asetrate=24000,atempo=0.500000,asetrate=48000,apad,"
+              "atrim=duration=4.000000[af0];\n"
               "[a2]atrim=7.000,asetpts=PTS-STARTPTS[an1];\n"
               "[an0][af0][an1]concat=n=3:v=0:a=1[aout]");
     // A freeze of 1.5 s at 30 fps shows 45 frames: the frame and 44 repeats.
@@ -171,9 +163,9 @@ TEST(SegmentMux, SpeedPassGraphText) {
     EXPECT_NE(none.find("[vn0]concat=n=1:v=1:a=0,fps=30[vout];"), std::string::npos);
     // The frame loop re-timed the picture: only the sound is cut, the picture copied or scaled.
     auto copy = speed_pass_graph(slow, 1920, 1080, 30, true, true);
-    EXPECT_TRUE(copy.starts_with("\n[0:a]asplit=3")) << copy;
+    EXPECT_TRUE(copy.starts_with("\n[0:a]aresample=48000,asplit=3")) << copy;
     auto scaled = speed_pass_graph(slow, 1280, 720, 30, true, false);
-    EXPECT_TRUE(scaled.starts_with("[0:v]scale=1280:720:flags=lanczos,setsar=1,format=yuv420p[vout];\n\n[0:a]asplit=3")) << scaled;
+    EXPECT_TRUE(scaled.starts_with("[0:v]scale=1280:720:flags=lanczos,setsar=1,format=yuv420p[vout];\n\n[0:a]aresample=48000,asplit=3")) << scaled;
 }
 
 // --- Real runs ---------------------------------------------------------------------------------
@@ -400,6 +392,35 @@ TEST_F(SegmentMuxRun, AFailedMusicMixKeepsTheSegmentAndWarns) {
     EXPECT_NEAR(stream_length(dir / "seg.mp4", "v:0"), 5.0, 0.2);
     EXPECT_NEAR(stream_length(dir / "seg.mp4", "a:0"), 5.0, 0.2);
     fs::remove_all(dir);
+}
+
+// With music the segment reaches its name only through the music step: when the file to
+// lay the music under is missing, or the segment without its music cannot take its name,
+// the mux says so instead of answering success with no segment there.
+TEST_F(SegmentMuxRun, NoSegmentAtItsNameIsNoSuccess) {
+    const struct {
+        const char* name;
+        const char* marker;
+        const char* action;
+        bool folder_at_the_name;
+        const char* error;
+    } cases[] = {
+        {"Step 2 writes nothing", "-filter_complex_script", "exit 0", false, "is missing before the music"},
+        {"a folder at the segment's name", "-stream_loop", "echo 'Conversion failed!' >&2; exit 1", true,
+         "Mux Step3 (music): Conversion failed!"},
+    };
+    for (const auto& c : cases) {
+        auto dir = fresh_dir("mux_no_segment");
+        auto clip = make_clip(dir, "rec.mp4", 4, true);
+        auto r = testing::mux_request(clip, clip, dir / "seg.mp4", fake_ffmpeg(dir, c.marker, c.action).string());
+        r.music_path = make_music(dir, 2).string();
+        r.speed_ranges = std::vector<SpeedRange>{{1.0, 2.0, 0.5}};
+        if (c.folder_at_the_name) fs::create_directories(dir / "seg.mp4" / "mine");
+        auto done = mux_and_finish(r);
+        ASSERT_FALSE(done) << c.name << ": answered success";
+        EXPECT_NE(done.error().message.find(c.error), std::string::npos) << c.name << ": " << done.error().message;
+        fs::remove_all(dir);
+    }
 }
 
 TEST_F(SegmentMuxRun, CancelStopsTheRunningStep) {

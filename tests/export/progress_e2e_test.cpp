@@ -32,6 +32,7 @@ using Clock = std::chrono::steady_clock;
 struct ProgressSample {
     double at = 0, percent = 0;
     std::optional<double> left;
+    std::string step;
 };
 
 // The export's progress until its end, as received; `end_at` is when it ended.
@@ -50,7 +51,7 @@ ProgressRun follow_progress(ExportHarness& h, Clock::time_point start, std::chro
         for (; seen < events.size(); ++seen) {
             const auto& e = events[seen];
             if (e.event == "export-progress") {
-                ProgressSample s{now, e.payload["percent"].get<double>(), std::nullopt};
+                ProgressSample s{now, e.payload["percent"].get<double>(), std::nullopt, e.payload.value("stepInfo", "")};
                 if (e.payload.contains("secondsLeft")) s.left = e.payload["secondsLeft"].get<double>();
                 got.samples.push_back(s);
             } else if (e.event == "export-completed" || e.event == "export-failed") {
@@ -139,6 +140,23 @@ TEST(ExportProgress, PercentAndTimeLeftAreTrueOfARealisticEdit) {
             EXPECT_NEAR(s.at + *s.left, got.end_at, std::max(3.0, got.end_at / 3)) << "at " << s.at << " s, " << s.percent << " %";
     }
     EXPECT_GT(told, 0) << "the time left was never told";
+
+    // The two parts render side by side: the step names the parts under way, first and
+    // last, and moves forward only ("part 2 of 2" never goes back to "part 1 of 2").
+    std::pair<int, int> parts{0, 0};
+    int named = 0;
+    for (const auto& s : got.samples) {
+        int lo = 0, hi = 0, n = 0;
+        if (std::sscanf(s.step.c_str(), "Rendering segments %d-%d/%d", &lo, &hi, &n) == 3 ||
+            (std::sscanf(s.step.c_str(), "Rendering segment %d/%d", &lo, &n) == 2 && (hi = lo) > 0)) {
+            ++named;
+            EXPECT_EQ(n, 2) << s.step;
+            EXPECT_TRUE(lo >= parts.first && hi >= parts.second && lo <= hi) << "at " << s.at << " s: " << s.step << " after parts "
+                                                                              << parts.first << "-" << parts.second;
+            parts = {lo, hi};
+        }
+    }
+    EXPECT_GT(named, 0) << "no step named the parts";
     fs::remove_all(dir);
 }
 

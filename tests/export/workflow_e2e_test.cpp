@@ -356,7 +356,7 @@ TEST(EditWorkflow, ACardAtACutInsideAPartIsJoinedByCopyAlone) {
 TEST(EditWorkflow, TheSoundMadeAheadOfTheCardsStaysOnThePicture) {
     expect_cards_on_two_part_cut("card_ahead",
                                  Json::array({{{"time", 3.1}, {"duration", 1.0}}, {{"time", 0.0}, {"at_end", true}, {"duration", 0.5}}}),
-                                 true, {"提前做好的成片声音合用", "The film's finished sound was laid by the cards' join"}, 6.5, 6.5);
+                                 true, {"[InsertCards] the film's sound made ahead fits", "The film's finished sound was laid by the cards' join"}, 6.5, 6.5);
 }
 
 // The film delivered into a folder on another disk (a USB stick, here a tmpfs) than the
@@ -487,7 +487,18 @@ TEST(EditWorkflow, LinksPlantedBesideTheFilmAreNeverWrittenThrough) {
 // The export of three segments cancelled once the second renders: it fails, nothing says
 // it completed, and the folder holds only `left`.
 void cancel_in_the_second_segment(ExportHarness& h, const fs::path& dir, const std::set<std::string>& left) {
-    (void)h.wait_step("Rendering segment 2/3...", 12s);
+    // The second under way: alone, or side by side with the first or the third.
+    const auto second = [&] {
+        for (auto& e : h.shell.events_received("main")) {
+            if (e.event != "export-progress") continue;
+            const std::string step = e.payload.value("stepInfo", "");
+            int lo = 0, hi = 0;
+            if (step == "Rendering segment 2/3..." || (std::sscanf(step.c_str(), "Rendering segments %d-%d/3", &lo, &hi) == 2 && lo <= 2 && hi >= 2))
+                return true;
+        }
+        return false;
+    };
+    for (int i = 0; i < 600 && !second() && h.count("export-completed") + h.count("export-failed") == 0; ++i) std::this_thread::sleep_for(20ms);
     ASSERT_TRUE(h.call("cancel_zoom_export", Json::object()));
     auto [event, payload] = h.wait_end(120s);
     EXPECT_EQ(event, "export-failed") << payload.dump();

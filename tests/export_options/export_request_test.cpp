@@ -169,11 +169,19 @@ TEST(ExportRequestReader, TheEditorPagesRequestReadsWhole) {
 namespace velkaro::export_options {
 namespace {
 
-// Clips and cards that no film can be made of are refused where the request is read,
-// naming the field and what is wrong, before any work; nothing is clamped.
-TEST(ExportRequestChecks, ClipsAndCardsNoFilmCanBeMadeOfAreRefused) {
+// Clips, cards and texts that no film can be made of are refused where the request is
+// read, naming the field and what is wrong, before any work; nothing is clamped.
+TEST(ExportRequestChecks, ClipsCardsAndTextsNoFilmCanBeMadeOfAreRefused) {
     auto card = [](const std::string& path, Json duration, Json time = 1.0) {
         return Json{{"image_path", path}, {"time", std::move(time)}, {"duration", std::move(duration)}};
+    };
+    auto text = [](double size) {
+        return Json{{"start", 1.0}, {"end", 2.0}, {"text", "Hi"}, {"font_size", size}, {"color", "#ffffff"},
+                    {"pos_x", 0.5}, {"pos_y", 0.9}, {"anim_style", "none"}};
+    };
+    auto titled = [&](Json c, double size) {
+        c["texts"] = Json::array({text(size)});
+        return c;
     };
     Json many_clips = Json::array();
     for (int i = 0; i < 100000; ++i) many_clips.push_back({i * 0.001, i * 0.001 + 0.00005});
@@ -205,6 +213,13 @@ TEST(ExportRequestChecks, ClipsAndCardsNoFilmCanBeMadeOfAreRefused) {
          "card 1 (/r/card.png) is placed at -1 s, outside the film"},
         {"100,000 cards", "inserts", many_cards, "100000 cards, more than the 200 one film can take"},
         {"a 39-hour film", "inserts", long_cards, "the film would last 38.9 hours, longer than the 24 hours an export can make"},
+        {"a caption of size 1e308", "userTexts", Json::array({text(40), text(1e308)}),
+         "caption 2 (at 1 s) has a text size of 1e+308; a text is 1 to 1000 pixels high at 720 lines"},
+        {"a caption of size -5", "userTexts", Json::array({text(-5)}),
+         "caption 1 (at 1 s) has a text size of -5; a text is 1 to 1000 pixels high at 720 lines"},
+        {"a card's text of size 0", "inserts", Json::array({titled(card("/r/card.png", 2.0), 0)}),
+         "card 1 (/r/card.png): its text 1 has a text size of 0; a text is 1 to 1000 pixels high at 720 lines"},
+        {"texts at their sizes", "userTexts", Json::array({text(8), text(300), text(1000)}), ""},
         // What an edit really holds reads: an end at the recording's end, a picture card
         // of ten minutes, a clip card of four hours, a card of no length (built at 0.1 s).
         {"an open end", "trimSegments", Json::parse("[[0,2],[3,99999],[4,1e308]]"), ""},

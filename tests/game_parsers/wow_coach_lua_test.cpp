@@ -101,19 +101,19 @@ TEST(CoachLua, StringsAndNumbers) {
 
 TEST(CoachLua, Errors) {
     const std::pair<std::string, std::string> cases[] = {
-        {"x = foo", "位置 7 不认识的值 \"foo\""},
-        {"x = +1", "位置 4 不认识的值 \"\""},
-        {"x = 0x10", "数字解析失败: 0x10"},
-        {"x = {1, 2", "表没收尾"},
-        {"x = ", "值缺失"},
-        {"x = 'abc", "字符串没收尾"},
-        {"x = 'abc\\", "转义在末尾"},
-        {"x 1", "位置 2 期望 '='"},
-        {"x = 1; y = 2", "位置 5 期望变量名"},
-        {"= 1", "位置 0 期望变量名"},
-        {"x = {[1 = 2}", "位置 8 期望 ']'"},
-        {"x = {[1] 2}", "位置 9 期望 '='"},
-        {"x = {a b}", "位置 6 不认识的值 \"a\""},  // a word without "=" is read again as a value
+        {"x = foo", "at 7: unknown value \"foo\""},
+        {"x = +1", "at 4: unknown value \"\""},
+        {"x = 0x10", "not a number: 0x10"},
+        {"x = {1, 2", "a table is not closed"},
+        {"x = ", "a value is missing"},
+        {"x = 'abc", "a string is not closed"},
+        {"x = 'abc\\", "an escape at the very end"},
+        {"x 1", "at 2: '=' expected"},
+        {"x = 1; y = 2", "at 5: a variable name expected"},
+        {"= 1", "at 0: a variable name expected"},
+        {"x = {[1 = 2}", "at 8: ']' expected"},
+        {"x = {[1] 2}", "at 9: '=' expected"},
+        {"x = {a b}", "at 6: unknown value \"a\""},  // a word without "=" is read again as a value
     };
     for (const auto& [text, message] : cases) {
         const auto r = read_lua_assignments(text);
@@ -130,7 +130,7 @@ TEST(CoachLua, DeepNestingIsAnErrorNotACrash) {
     const std::string deep = "x = " + std::string(100000, '{');
     const auto r = read_lua_assignments(deep);
     ASSERT_FALSE(r.has_value());
-    EXPECT_EQ(r.error().message, "位置 204 表嵌套超过 200 层");
+    EXPECT_EQ(r.error().message, "at 204: tables nested deeper than 200 levels");
     const std::string keys = "x = " + [] {
         std::string s;
         for (int i = 0; i < 100000; ++i) s += "{[";

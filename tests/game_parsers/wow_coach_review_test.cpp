@@ -186,7 +186,7 @@ TEST(CoachReview, FilesAndErrors) {
     {
         test::LogCapture logs("game_parsers::wow_coach");  // the target "app_lib::game_parsers::wow_coach"
         EXPECT_EQ(read_pvp_coach_log(log, kBase, 600000, "Arel", {}).size(), 1u);
-        EXPECT_EQ(logs.count("[GameLog] 教练插件记录:1 条落在录像里"), 1);
+        EXPECT_EQ(logs.count("[GameLog] coach add-on record: 1 events within the recording"), 1);
     }
     // A broken file costs only a warning: no events, no reports.
     std::ofstream(sv / "VelkaroPvPCoach.lua") << "VelkaroPvPCoachLog = { [\"sessions\"] = {";
@@ -194,7 +194,7 @@ TEST(CoachReview, FilesAndErrors) {
     EXPECT_TRUE(read_coach_decision_review(log, kBase, 600000, "Arel", {}).empty());
     const auto err = parse_pvp_coach_log("VelkaroPvPCoachLog = {", kBase, 1, "", {}, {});
     ASSERT_FALSE(err.has_value());
-    EXPECT_EQ(err.error().message, "表没收尾");
+    EXPECT_EQ(err.error().message, "a table is not closed");
     // Not UTF-8: decoded with replacements, still read.
     std::ofstream(sv / "VelkaroPvPCoach.lua") << coach_file({"[\"kind\"] = \"review\", [\"t\"] = 1, [\"text\"] = \"a\xff\""});
     const auto ev = read_pvp_coach_log(log, kBase, 600000, "Arel", {});

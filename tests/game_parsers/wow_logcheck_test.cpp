@@ -122,7 +122,7 @@ TEST(WowLogcheck, RememberedFolders) {
     // The folder holding the list is not created: a warning, no file.
     remember_client_dirs({{root / "G/_retail_/Wow.exe", 0, 1}}, file);
     EXPECT_FALSE(fs::exists(file));
-    EXPECT_TRUE(logs.contains("[WowLog] 记客户端目录失败: "));
+    EXPECT_TRUE(logs.contains("[WowLog] the client folder could not be noted: "));
 
     fs::create_directories(file.parent_path());
     // A damaged line costs only itself; "\r\n", blank and indented lines are read trimmed.
@@ -135,7 +135,7 @@ TEST(WowLogcheck, RememberedFolders) {
 
     remember_client_dirs({{"/games/C/Wow.exe", 0, 1}, {"/games/a/WowT.exe", 0, 2}}, file);
     EXPECT_EQ(test::slurp(file), "/games/A\n/games/B\n/games/C");
-    EXPECT_TRUE(logs.contains(R"([WowLog] 记下魔兽客户端目录: ["/games/A", "/games/B", "/games/C"])"));
+    EXPECT_TRUE(logs.contains(R"([WowLog] WoW client folder noted: ["/games/A", "/games/B", "/games/C"])"));
 
     // Concurrent checks keep each other's folders.
     std::vector<std::thread> threads;
@@ -173,9 +173,9 @@ TEST(WowLogcheck, StatusLinesOnlyOnChange) {
     note_combatlog_status(off);
     note_combatlog_status(front);
     note_combatlog_status(Json{{"state", "none"}});
-    EXPECT_EQ(logs.count("[WowLog] 战斗记录:off|false(客户端 \"正式服\",高级战斗记录 null)"), 1);
-    EXPECT_EQ(logs.count("[WowLog] 战斗记录:off|true"), 1);
-    EXPECT_EQ(logs.count("[WowLog] 战斗记录:none|false(客户端 null,高级战斗记录 null)"), 1);
+    EXPECT_EQ(logs.count("[WowLog] combat log: off|false (client \"正式服\", advanced combat logging null)"), 1);
+    EXPECT_EQ(logs.count("[WowLog] combat log: off|true"), 1);
+    EXPECT_EQ(logs.count("[WowLog] combat log: none|false (client null, advanced combat logging null)"), 1);
 }
 
 }  // namespace

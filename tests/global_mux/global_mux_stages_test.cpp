@@ -127,7 +127,7 @@ TEST(GlobalMuxScreenFx, FullFrameEntriesAndSpotlightMask) {
         test::LogCapture log("ffmpeg_recorder");
         PictureStageState st;
         add_screen_fx_stage(st, {{1, 2, 0.6, 0}, {1, 2, 0.5}});
-        EXPECT_TRUE(log.contains("[Mux] screen_fx 收到 2 条: 1.00-2.00 dim=0.60 blur=0.00 | bad"));
+        EXPECT_TRUE(log.contains("[Mux] screen_fx: 2 entries: 1.00-2.00 dim=0.60 blur=0.00 | bad"));
     }
     // Two spotlights chain: the second reads the first one's label.
     PictureStageState two;
@@ -411,6 +411,54 @@ TEST_F(GlobalMuxFilm, TheRecordingIsDuckedUnderAVoiceTake) {
         EXPECT_LE(before - during, c.at_most) << what;
         EXPECT_NEAR(after, before, 1.0) << what;
         EXPECT_GT(band_db(out, 3.5, 1.5, high), 60) << "the take plays at its own level: " << what;
+    }
+}
+
+// Music under a film whose own sound has short beeps (0.12 s, one a second, 1-5 s) and
+// then someone speaking (syllables of 0.18 s with short gaps, 7-10.5 s): the music stays
+// at its level (measured where nothing else sounds) around the beeps, gives way under the
+// speech, and comes back after it.
+TEST_F(GlobalMuxFilm, TheMusicGivesWayToSpeechNotToShortBeeps) {
+    // Each beep and syllable rises and falls smoothly (a hard edge would splash into the
+    // music's band).
+    const std::string beeps = "between(t,1,5.2)*lt(mod(t,1),0.12)*pow(sin(PI*mod(t,1)/0.12),2)";
+    const std::string syllables = "between(t,7,10.5)*lt(mod(t-7,0.25),0.18)*pow(sin(PI*mod(t-7,0.25)/0.18),2)";
+    auto in = film(dir, "in.mp4", 12,
+                   fmt::format("aevalsrc='0.5*sin(2*PI*1000*t)*{}+0.3*(sin(2*PI*600*t)+sin(2*PI*1200*t))*{}':s=48000:d=12", beeps,
+                               syllables));
+    auto music = dir / "music.wav";
+    make({"-f", "lavfi", "-i", "sine=frequency=220:sample_rate=48000:duration=4", music.string()});
+    auto r = request(in, "ducked.mp4");
+    r.bgm_path = music.string();
+    r.bgm_volume = 0.5;
+    r.bgm_fade_in = 0.5;
+    r.bgm_fade_out = 0.5;
+    r.bgm_duck = true;
+    ASSERT_TRUE(mux_global_effects(r));
+    const fs::path out = r.output_path;
+    const std::string low = "lowpass=f=300,lowpass=f=300,lowpass=f=300,lowpass=f=300";
+    const double before = band_db(out, 5.6, 1.0, low);  // the music alone
+    auto plain = request(in, "plain.mp4");
+    plain.bgm_path = r.bgm_path;
+    plain.bgm_volume = r.bgm_volume;
+    plain.bgm_fade_in = r.bgm_fade_in;
+    plain.bgm_fade_out = r.bgm_fade_out;
+    plain.bgm_duck = false;
+    ASSERT_TRUE(mux_global_effects(plain));
+    EXPECT_NEAR(before, band_db(plain.output_path, 5.6, 1.0, low), 0.5) << "the music where nothing else sounds, against no ducking";
+    struct Window {
+        const char* what;
+        double at, length, least, most;  // how far under the level before (dB)
+    } windows[] = {
+        {"after the first beep", 1.15, 0.8, -1.5, 1.5},
+        {"among the beeps", 2.15, 2.8, -1.5, 1.5},
+        {"while someone speaks", 7.6, 2.6, 6, 20},
+        {"after the speech", 11.1, 0.4, -1.5, 1.5},
+    };
+    for (const auto& w : windows) {
+        const double under = before - band_db(out, w.at, w.length, low);
+        EXPECT_GE(under, w.least) << w.what << ": " << under << " dB under the music's level";
+        EXPECT_LE(under, w.most) << w.what << ": " << under << " dB under the music's level";
     }
 }
 

@@ -8,6 +8,7 @@
 
 #include "export/test_media.h"
 #include "global_mux/global_mux.h"
+#include "global_mux/speech_duck.h"
 #include "media_io/ffmpeg_child.h"
 #include "platform/process.h"
 
@@ -61,14 +62,15 @@ TEST(GlobalMuxStages, GainFadesAndLoudness) {
     }
     AudioStageState music;
     add_gain_stage(music, 1.5, {}, {}, true);
-    add_music_stage(music, 1, 0.3, 2, 3, true, 60);
+    add_music_stage(music, 1, 0.3, 2, 3, 2, 60);
     ASSERT_EQ(music.statements.size(), 2u);
     EXPECT_EQ(music.statements[1],
-              "[ag0]aformat=sample_rates=48000:channel_layouts=stereo,asplit=2[aorig][asc];[1:a:0]volume=0.30,afade=t=in:d=2.0,"
-              "afade=t=out:st=57.0:d=3.0,aformat=sample_rates=48000:channel_layouts=stereo[abgm0];[abgm0][asc]sidechaincompress="
-              "threshold=0.03:ratio=8:attack=120:release=500[abgm];[aorig][abgm]amix=inputs=2:duration=first:normalize=0[a1]");
+              "[ag0]aformat=sample_rates=48000:channel_layouts=stereo[aorig];[1:a:0]volume=0.30,afade=t=in:d=2.0,"
+              "afade=t=out:st=57.0:d=3.0,aformat=sample_rates=48000:channel_layouts=stereo[abgm0];[2:a:0]aresample=48000,"
+              "pan=stereo|c0=c0|c1=c0,aformat=sample_rates=48000:channel_layouts=stereo[aduck];[abgm0][aduck]amultiply[abgm];"
+              "[aorig][abgm]amix=inputs=2:duration=first:normalize=0[a1]");
     AudioStageState plain;
-    add_music_stage(plain, 1, 0.3, 2, 3, false, 2);
+    add_music_stage(plain, 1, 0.3, 2, 3, std::nullopt, 2);
     EXPECT_EQ(plain.statements[0].substr(0, 60), "[0:a:0]aformat=sample_rates=48000:channel_layouts=stereo[aor");
     EXPECT_NE(plain.statements[0].find("afade=t=out:st=0.0:d=3.0"), std::string::npos);
     EXPECT_EQ(plain.audio_label, "[a0]");
@@ -354,4 +356,41 @@ TEST(GlobalMuxPass, RoundAvatarOnARealFilm) {
 }
 
 }  // namespace
+// What reads as speech in a level series of 20 ms windows: sustained sound with short
+// gaps, not a lone short sound.
+TEST(MusicDuck, SpeechLikeStretchesAndTheMusicsGain) {
+    const auto series = [](std::initializer_list<std::tuple<double, double>> loud, double seconds) {
+        std::vector<float> v(static_cast<std::size_t>(std::lround(seconds / 0.02)), 0.0f);
+        for (const auto& [a, b] : loud)
+            for (auto i = static_cast<std::size_t>(std::lround(a / 0.02)); i < static_cast<std::size_t>(std::lround(b / 0.02)) && i < v.size(); ++i)
+                v[i] = 0.2f;
+        return v;
+    };
+    struct Case {
+        const char* what;
+        std::vector<float> levels;
+        Spans want;
+    } cases[] = {
+        {"a short beep", series({{1.0, 1.12}}, 3), {}},
+        {"beeps a second apart", series({{1.0, 1.12}, {2.0, 2.12}, {3.0, 3.12}}, 4), {}},
+        {"syllables with short gaps", series({{1.0, 1.18}, {1.25, 1.43}, {1.5, 1.68}, {1.9, 2.1}}, 3), {{1.0, 2.1}}},
+        {"a word alone", series({{1.0, 1.6}}, 3), {{1.0, 1.6}}},
+        {"two phrases apart", series({{0.0, 0.8}, {2.0, 2.7}}, 3), {{0.0, 0.8}, {2.0, 2.7}}},
+        {"quiet", std::vector<float>(100, 0.01f), {}},
+    };
+    for (const auto& c : cases) {
+        const auto got = speech_like_spans(c.levels);
+        ASSERT_EQ(got.size(), c.want.size()) << c.what;
+        for (std::size_t i = 0; i < got.size(); ++i) {
+            EXPECT_NEAR(got[i].first, c.want[i].first, 1e-6) << c.what;
+            EXPECT_NEAR(got[i].second, c.want[i].second, 1e-6) << c.what;
+        }
+    }
+    // The gain: 1, ramping down over 0.12 s to 0.35 under the span, up again over 0.5 s.
+    const auto g = duck_gain({{1.0, 2.0}}, 3.0, 100);
+    ASSERT_EQ(g.size(), 300u);
+    for (const auto& [at, want] : std::vector<std::pair<std::size_t, double>>{{50, 1}, {94, 0.675}, {100, 0.35}, {150, 0.35}, {200, 0.35}, {225, 0.675}, {260, 1}})
+        EXPECT_NEAR(g[at], want, 0.01) << "at " << at / 100.0 << " s";
+}
+
 }  // namespace velkaro::global_mux

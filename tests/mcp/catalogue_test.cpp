@@ -179,7 +179,7 @@ TEST(ToolDefinitions, PropertiesInTheirOrderAndTheOnesWithoutDescription) {
         "mark_milestone.source", "review_cut.requireCaptions", "review_cut.requireVoiceover",
         "ui_click.button", "ui_click.timeoutSec", "ui_click.speed", "ui_type.pressEnter", "ui_key.key",
         "shoot_script_run.steps", "shoot_script_run.record", "shoot_script_run.stage", "shoot_script_run.onError",
-        "shoot_script_run.dryRun", "ui_wait.ms", "ui_wait.id", "ui_wait.text",
+        "shoot_script_run.dryRun", "ui_wait.id", "ui_wait.text",
     };
     std::set<std::string> found;
     for (const auto& t : tools) {
@@ -204,7 +204,12 @@ TEST(ToolDefinitions, SchemaValuesTheToolsPromise) {
         {"create_video", "range", R"({"type":"array","items":{"type":"number"},"minItems":2,"maxItems":2,)"},
         {"create_video", "window", R"({"type":"string","enum":["hidden","visible"],)"},
         {"create_video", "resolution", R"({"type":"string","enum":["original","4k","2k","1080p","720p"],)"},
-        {"review_cut", "targetDurationSec", R"({"type":"array","items":{"type":"number"},"minItems":2,"maxItems":2,)"},
+        {"review_cut", "targetDurationSec", R"({"type":"array","items":{"type":"number","minimum":0},"minItems":2,"maxItems":2,)"},
+        {"auto_fix", "rounds", R"({"type":"number","minimum":1,"maximum":2,)"},
+        {"get_preview_frame", "maxWidth", R"({"type":"number","minimum":160,)"},
+        {"get_output_frame", "maxWidth", R"({"type":"number","minimum":160,)"},
+        {"ui_wait", "ms", R"({"type":"number","minimum":0,)"},
+        {"ui_wait", "timeoutSec", R"({"type":"number","minimum":1,"maximum":7200,)"},
         {"export", "fps", R"({"type":"number","enum":[24,30,60],)"},
         {"export", "shutterAngle", R"({"type":"number","minimum":45,"maximum":180,)"},
         {"add_motion_card", "spec", R"({"type":"object","description")"},

@@ -1,5 +1,6 @@
 // The endpoint over real HTTP on 127.0.0.1: the raw transport cases, the Origin/Host
-// refusals, the strict JSON reader's limits, sessions and the single server thread.
+// refusals, the strict JSON reader's limits, sessions, the calls of sessions side by side,
+// a client's cancel and the connection threads.
 #include <httplib.h>
 
 #include <arpa/inet.h>
@@ -9,7 +10,9 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <filesystem>
 #include <future>
+#include <mutex>
 
 #include <atomic>
 #include <string>
@@ -18,6 +21,7 @@
 
 #include <gtest/gtest.h>
 
+#include "mcp/call_cancel.h"
 #include "mcp/endpoint.h"
 #include "mcp/jsonrpc.h"
 #include "util/json.h"
@@ -39,6 +43,19 @@ protected:
                 return c ? Json(*c) : Json(nullptr);
             }
             if (name == "echo") return args;
+            if (name == "slow" || name == "peek") {
+                {
+                    std::lock_guard lock(order_mutex_);
+                    started_.push_back(args.value("n", -1));
+                }
+                std::this_thread::sleep_for(std::chrono::milliseconds(args.value("ms", 0)));
+                return args;
+            }
+            if (name == "pause") {
+                // Waits as ui_wait does: its client's cancel ends it.
+                ++pauses_;
+                return Json(pause_call(std::chrono::seconds(30)) ? "paused" : "cancelled");
+            }
             if (name == "stall") {
                 // Waits as a forwarded call waits for an editor page that does not answer.
                 (void)released_.wait_for(std::chrono::seconds(30));
@@ -46,7 +63,9 @@ protected:
             }
             return fail("unknown tool: {}", name);
         };
-        endpoint_ = std::make_unique<McpEndpoint>([host](const Json& m) { return handle_jsonrpc(m, host); });
+        // "peek" only reads: it runs beside its session's calls, not after them.
+        endpoint_ = std::make_unique<McpEndpoint>([host](const Json& m) { return handle_jsonrpc(m, host); }, WrittenReply{},
+                                                  [](const Json& m) { return m.at("params").value("name", "") == "peek"; });
         auto port = endpoint_->start(0);
         ASSERT_TRUE(port.has_value()) << port.error().message;
         port_ = *port;
@@ -97,6 +116,9 @@ protected:
     std::atomic<int> stalled_status_{0};
     std::atomic<int> in_flight_{0};
     std::atomic<bool> overlapped_{false};
+    std::mutex order_mutex_;
+    std::vector<int> started_;
+    std::atomic<int> pauses_{0};
 };
 
 TEST_F(EndpointTest, OtherMethodsGet405WithEmptyBody) {
@@ -319,7 +341,9 @@ TEST_F(EndpointTest, InitializeOpensASessionThatLabelsLaterCalls) {
     EXPECT_NE(res->get_header_value("Mcp-Session-Id"), sid);
 }
 
-TEST_F(EndpointTest, ConcurrentClientsAreServedOneAtATime) {
+// Calls outside a session run side by side: a dozen clients calling at once are all
+// answered, each its own answer, with calls overlapping.
+TEST_F(EndpointTest, CallsOfManyClientsRunSideBySide) {
     constexpr int kClients = 12;
     constexpr int kCalls = 15;
     std::atomic<int> ok{0};
@@ -341,7 +365,138 @@ TEST_F(EndpointTest, ConcurrentClientsAreServedOneAtATime) {
     }
     for (auto& t : threads) t.join();
     EXPECT_EQ(ok.load(), kClients * kCalls);
-    EXPECT_FALSE(overlapped_.load());
+    EXPECT_TRUE(overlapped_.load()) << "the clients' calls ran one at a time";
+}
+
+// One session's calls that change something run one at a time in the order they came,
+// whatever connection each came on; a call that only reads runs beside them at once, and
+// another session's calls never wait for them.
+TEST_F(EndpointTest, ASessionsCallsKeepTheirOrderAndHoldUpNoOtherSession) {
+    auto open = [&](const std::string& name) {
+        auto res = post(R"({"jsonrpc":"2.0","id":1,"method":"initialize","params":{"clientInfo":{"name":")" + name + R"("}}})");
+        return res ? res->get_header_value("Mcp-Session-Id") : std::string();
+    };
+    const std::string a = open("a"), b = open("b");
+    ASSERT_EQ(a.size(), 32u);
+    auto call = [&](const std::string& session, const std::string& tool, int n, int ms) {
+        const Json req = {{"jsonrpc", "2.0"}, {"id", n}, {"method", "tools/call"},
+                          {"params", {{"name", tool}, {"arguments", {{"n", n}, {"ms", ms}}}}}};
+        const auto t0 = std::chrono::steady_clock::now();
+        auto res = post(req.dump(), {{"Mcp-Session-Id", session}});
+        EXPECT_TRUE(res && res->status == 200);
+        return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - t0).count();
+    };
+    std::vector<std::thread> calls;
+    calls.emplace_back([&] { call(a, "slow", 1, 3000); });
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    for (int n = 2; n <= 4; ++n) {
+        calls.emplace_back([&, n] { call(a, "slow", n, 20); });
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    }
+    // Beside the session's calls: its own read, and another session's write.
+    EXPECT_LT(call(a, "peek", 10, 0), 1500) << "a read waited for the session's writes";
+    EXPECT_LT(call(b, "slow", 20, 0), 1500) << "session b waited for session a";
+    for (auto& t : calls) t.join();
+    std::vector<int> a_order;
+    {
+        std::lock_guard lock(order_mutex_);
+        for (int n : started_)
+            if (n < 10) a_order.push_back(n);
+    }
+    EXPECT_EQ(a_order, (std::vector<int>{1, 2, 3, 4}));
+}
+
+// A call that waits ends when its client cancels it (notifications/cancelled with its id,
+// in its session) or closes the connection that waits for the answer; a call cancelled
+// before its turn never runs.
+TEST_F(EndpointTest, AClientsCancelEndsTheCallThatWaits) {
+    auto res = post(R"({"jsonrpc":"2.0","id":1,"method":"initialize","params":{}})");
+    ASSERT_TRUE(res);
+    const std::string sid = res->get_header_value("Mcp-Session-Id");
+    const httplib::Headers session = {{"Mcp-Session-Id", sid}};
+
+    std::string answer;
+    auto t0 = std::chrono::steady_clock::now();
+    std::thread waiting([&] {
+        auto r = post(R"({"jsonrpc":"2.0","id":"w1","method":"tools/call","params":{"name":"pause"}})", session);
+        if (r) answer = r->body;
+    });
+    while (pauses_.load() < 1) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    // Another session's cancel of the same id, and a cancel outside any session, are not its.
+    auto other = post(R"({"jsonrpc":"2.0","id":1,"method":"initialize","params":{}})");
+    ASSERT_TRUE(other);
+    post(R"({"jsonrpc":"2.0","method":"notifications/cancelled","params":{"requestId":"w1"}})",
+         {{"Mcp-Session-Id", other->get_header_value("Mcp-Session-Id")}});
+    post(R"({"jsonrpc":"2.0","method":"notifications/cancelled","params":{"requestId":"w1"}})");
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    EXPECT_TRUE(answer.empty()) << "cancelled by another client: " << answer;
+    auto cancelled = post(R"({"jsonrpc":"2.0","method":"notifications/cancelled","params":{"requestId":"w1","reason":"gave up"}})", session);
+    ASSERT_TRUE(cancelled);
+    EXPECT_EQ(cancelled->status, 202);
+    waiting.join();
+    EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(5));
+    EXPECT_NE(answer.find("cancelled"), std::string::npos) << answer;
+
+    // The connection closed by its client (it gave up waiting after a second).
+    t0 = std::chrono::steady_clock::now();
+    std::thread closing([&] {
+        httplib::Client c("127.0.0.1", port_);
+        c.set_read_timeout(1, 0);
+        (void)c.Post("/mcp", session, R"({"jsonrpc":"2.0","id":"w2","method":"tools/call","params":{"name":"pause"}})",
+                     "application/json");
+    });
+    closing.join();
+    while (pauses_.load() < 2) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    // The session's lane is free again as soon as the pause has ended: a write of it runs.
+    std::string after;
+    std::thread next([&] {
+        auto r = post(R"({"jsonrpc":"2.0","id":"n","method":"tools/call","params":{"name":"echo","arguments":{"k":1}}})", session);
+        if (r) after = r->body;
+    });
+    next.join();
+    EXPECT_NE(after.find("\\\"k\\\":1"), std::string::npos) << after;
+    EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(6)) << "the closed connection did not end the pause";
+
+    // Cancelled while it waits its turn behind a write of its session: answered, never run.
+    std::thread first([&] { post(R"({"jsonrpc":"2.0","id":"s1","method":"tools/call","params":{"name":"slow","arguments":{"n":31,"ms":2000}}})", session); });
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    std::string queued;
+    std::thread second([&] {
+        auto r = post(R"({"jsonrpc":"2.0","id":"s2","method":"tools/call","params":{"name":"slow","arguments":{"n":32}}})", session);
+        if (r) queued = r->body;
+    });
+    std::this_thread::sleep_for(std::chrono::milliseconds(400));
+    post(R"({"jsonrpc":"2.0","method":"notifications/cancelled","params":{"requestId":"s2"}})", session);
+    first.join();
+    second.join();
+    EXPECT_NE(queued.find("cancelled before it ran"), std::string::npos) << queued;
+    std::lock_guard lock(order_mutex_);
+    EXPECT_EQ(std::count(started_.begin(), started_.end(), 32), 0) << "the cancelled call ran";
+}
+
+// The connection threads end with their connections: hundreds opened, each served, then
+// closed, leave the process with about the threads it had.
+TEST_F(EndpointTest, ConnectionThreadsEndWithTheirConnections) {
+    auto threads = [] {
+        std::error_code ec;
+        return std::distance(std::filesystem::directory_iterator("/proc/self/task", ec), std::filesystem::directory_iterator());
+    };
+    const auto before = threads();
+    std::vector<std::unique_ptr<httplib::Client>> held;
+    for (int i = 0; i < 300; ++i) {
+        held.push_back(std::make_unique<httplib::Client>("127.0.0.1", port_));
+        held.back()->set_keep_alive(true);
+        auto r = held.back()->Post("/mcp", R"({"jsonrpc":"2.0","id":1,"method":"ping"})", "application/json");
+        ASSERT_TRUE(r && r->status == 200) << i;
+    }
+    EXPECT_GT(threads(), before + 200) << "the connections were not held each by a thread";
+    held.clear();
+    auto after = threads();
+    for (int i = 0; i < 100 && after > before + 20; ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        after = threads();
+    }
+    EXPECT_LE(after, before + 20);
 }
 
 TEST_F(EndpointTest, StopReleasesThePortForANewStart) {
@@ -363,11 +518,11 @@ TEST_F(EndpointTest, StopReleasesThePortForANewStart) {
 }
 
 // A tool call that waits (as a forwarded call waits for an editor page that never answers)
-// holds only the tool thread: the protocol's own messages are answered meanwhile, and
-// later tool calls follow it in order.
-TEST_F(EndpointTest, AStalledToolCallDoesNotDelayPing) {
+// holds up nothing else: the protocol's own messages are answered meanwhile, and so is a
+// later tool call.
+TEST_F(EndpointTest, AStalledToolCallDelaysNothingElse) {
     auto stalled = send_stalled_call();
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));  // in hand on the tool thread
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));  // in hand
     for (int i = 0; i < 3; ++i) {
         int status = 0;
         const long ms = ping_ms(&status);
@@ -379,19 +534,15 @@ TEST_F(EndpointTest, AStalledToolCallDoesNotDelayPing) {
     EXPECT_EQ(list->status, 200);
     EXPECT_EQ(stalled_status_.load(), 0) << "the stalled call is still in hand";
 
-    // A tool call sent now waits for the one in hand, then is answered.
-    std::atomic<int> echo_status{0};
-    std::thread echo([&] {
-        auto res = post(R"({"jsonrpc":"2.0","id":"e","method":"tools/call","params":{"name":"echo","arguments":{}}})");
-        if (res) echo_status = res->status;
-    });
-    std::this_thread::sleep_for(std::chrono::milliseconds(200));
-    EXPECT_EQ(echo_status.load(), 0);
+    const auto t0 = std::chrono::steady_clock::now();
+    auto echo = post(R"({"jsonrpc":"2.0","id":"e","method":"tools/call","params":{"name":"echo","arguments":{}}})");
+    ASSERT_TRUE(echo);
+    EXPECT_EQ(echo->status, 200);
+    EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(1)) << "a tool call waited behind the stalled one";
+    EXPECT_EQ(stalled_status_.load(), 0);
     release_stalled_call();
     stalled.join();
-    echo.join();
     EXPECT_EQ(stalled_status_.load(), 200);
-    EXPECT_EQ(echo_status.load(), 200);
 }
 
 namespace {

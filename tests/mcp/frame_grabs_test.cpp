@@ -210,7 +210,7 @@ TEST(JpegFrameSize, BaselineAndProgressiveHeaders) {
 
 // The preview as the screen shows it: the page's rectangle (CSS pixels, its scale) placed
 // on the editor window, photographed, scaled down to the asked width; the picture reports
-// the area taken from the window.
+// its own size, and is live only when the page says the preview played.
 TEST_F(FrameGrabs, PreviewFrameIsThePagesPreviewRectangleOnTheScreen) {
     auto s = services();
     FrameServices::EditorWindow window{100, 50, true, false, 800, 600};
@@ -230,18 +230,23 @@ TEST_F(FrameGrabs, PreviewFrameIsThePagesPreviewRectangleOnTheScreen) {
     ASSERT_TRUE(pic.has_value()) << pic.error().message;
     ASSERT_EQ(grabbed.size(), 1u);
     EXPECT_EQ(grabbed[0], (platform::ScreenRect{115, 80, 960, 540}));
-    EXPECT_EQ(pic->width, 960);
-    EXPECT_EQ(pic->height, 540);
+    EXPECT_EQ(pic->width, 480);
+    EXPECT_EQ(pic->height, 270);
     EXPECT_EQ(jpeg_frame_size(pic->jpeg), (std::optional<std::pair<int, int>>{{480, 270}}));
     EXPECT_EQ(pic->t, 1.5);
+    EXPECT_FALSE(pic->live);
     EXPECT_EQ(asked.back(), R"(prepare_preview {"t":1.5,"live":false})");
 
     // Live: the page is asked with t -1 and the caption's time is its playhead.
     page_reply["sourceT"] = 9.0;
-    pic = grab_tool_frame(s, "get_preview_frame", {{"live", true}});
-    ASSERT_TRUE(pic.has_value()) << pic.error().message;
-    EXPECT_EQ(pic->t, 9.0);
-    EXPECT_EQ(asked.back(), R"(prepare_preview {"t":-1.0,"live":true})");
+    for (const bool playing : {false, true}) {
+        page_reply["playing"] = playing;
+        pic = grab_tool_frame(s, "get_preview_frame", {{"live", true}});
+        ASSERT_TRUE(pic.has_value()) << pic.error().message;
+        EXPECT_EQ(pic->t, 9.0);
+        EXPECT_EQ(pic->live, playing);
+        EXPECT_EQ(asked.back(), R"(prepare_preview {"t":-1.0,"live":true})");
+    }
 
     // Without a rectangle the whole page area; one reaching past the window is clamped to it.
     struct Crop {

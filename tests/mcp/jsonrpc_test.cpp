@@ -61,17 +61,27 @@ TEST(JsonRpc, ToolOutcomesBecomeToolResults) {
 
 TEST(JsonRpc, FrameGrabsGiveImageThenCaption) {
     ToolHost host;
-    host.grab = [](const std::string& name, const Json&) -> Result<FramePicture> {
+    host.grab = [](const std::string& name, const Json& args) -> Result<FramePicture> {
         if (name == "get_output_frame") return fail("no export yet");
-        return FramePicture{"\xff\xd8jpeg", 1.005, 640, 360};
+        // A preview asked live is live when it played: here, when asked at t 3.
+        return FramePicture{"\xff\xd8jpeg", 1.005, 640, 360, args.value("t", 0.0) == 3.0};
     };
     auto r = call("get_frame", host);
     ASSERT_EQ(r.at("content").size(), 2u);
     EXPECT_EQ(r.at("content")[0].dump(), R"({"type":"image","data":"/9hqcGVn","mimeType":"image/jpeg"})");
     EXPECT_EQ(r.at("content")[1].at("text"), "Frame at source t=1.00s (640x360).");
-    const std::string live = "caught LIVE";
-    EXPECT_NE(call("get_preview_frame", host, {{"live", true}}).dump().find(live), std::string::npos);
-    EXPECT_EQ(call("get_preview_frame", host, {{"live", "true"}}).dump().find(live), std::string::npos);
+    // The caption says live only of a picture taken while the preview played, and says so
+    // when a live picture was asked while nothing played.
+    const std::string live = "caught LIVE", paused = "not live: nothing was playing";
+    const std::string played = call("get_preview_frame", host, {{"live", true}, {"t", 3}}).dump();
+    EXPECT_NE(played.find(live), std::string::npos) << played;
+    const std::string still = call("get_preview_frame", host, {{"live", true}, {"t", 1}}).dump();
+    EXPECT_EQ(still.find(live), std::string::npos) << still;
+    EXPECT_NE(still.find(paused), std::string::npos) << still;
+    // A "live" that is not true or false is refused by the schema, naming it.
+    const Json wrong = call("get_preview_frame", host, {{"live", "true"}});
+    EXPECT_TRUE(wrong.at("isError").get<bool>());
+    EXPECT_EQ(wrong.at("content")[0].at("text"), R"(get_preview_frame: "live" must be true or false (got a string "true").)");
     auto failed = call("get_output_frame", host);
     EXPECT_EQ(failed.dump(), R"({"content":[{"type":"text","text":"no export yet"}],"isError":true})");
 }

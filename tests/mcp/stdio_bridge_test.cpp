@@ -13,10 +13,13 @@
 #include <vector>
 
 #include <atomic>
+#include <ext/stdio_filebuf.h>
 
 #include <gtest/gtest.h>
 #include <httplib.h>
 
+#include "mcp/call_cancel.h"
+#include "mcp/catalogue.h"
 #include "mcp/endpoint.h"
 #include "mcp/jsonrpc.h"
 #include "mcp/stdio_bridge.h"
@@ -230,6 +233,46 @@ TEST(StdioBridge, RunEndsWithItsInput) {
     run_stdio_bridge(in, out, options_for(port));
     EXPECT_LT(std::chrono::steady_clock::now() - start, 3s);  // the waiting watcher does not hold it
     EXPECT_EQ(out.str(), "{\"jsonrpc\":\"2.0\",\"id\":1,\"result\":{}}\n");
+}
+
+// A client's lines are relayed side by side where nothing orders them: a read is answered
+// while a wait of the same client runs, and the client's cancel of the wait reaches the
+// server at once and ends it.
+TEST(StdioBridge, ACancelAndAReadAreNotHeldBehindAWait) {
+    clear_sessions();
+    ToolHost host;
+    host.dispatch = [](const std::string& name, const Json&) -> Result<Json> {
+        if (name == "ui_wait") return Json(pause_call(std::chrono::seconds(30)) ? "waited" : "cancelled");
+        return Json(name);
+    };
+    McpEndpoint server([host](const Json& m) { return handle_jsonrpc(m, host); }, WrittenReply{}, [](const Json& m) {
+        const ToolRow* row = find_tool_row(m.at("params").value("name", ""));
+        return row && row->read_only;
+    });
+    ASSERT_TRUE(server.start(0).has_value());
+    int fds[2];
+    ASSERT_EQ(::pipe(fds), 0);
+    __gnu_cxx::stdio_filebuf<char> buf(fds[0], std::ios::in);
+    std::istream in(&buf);
+    std::ostringstream out;
+    std::thread bridge([&] { run_stdio_bridge(in, out, options_for(server.port())); });
+    auto say = [&](const std::string& line) { ASSERT_EQ(::write(fds[1], (line + "\n").data(), line.size() + 1), static_cast<ssize_t>(line.size() + 1)); };
+    const auto t0 = std::chrono::steady_clock::now();
+    say(R"({"jsonrpc":"2.0","id":1,"method":"initialize","params":{"clientInfo":{"name":"cli"}}})");
+    say(R"({"jsonrpc":"2.0","id":"w","method":"tools/call","params":{"name":"ui_wait","arguments":{"ms":30000}}})");
+    std::this_thread::sleep_for(300ms);
+    say(R"({"jsonrpc":"2.0","id":"r","method":"tools/call","params":{"name":"get_task_status","arguments":{}}})");
+    std::this_thread::sleep_for(300ms);
+    say(R"({"jsonrpc":"2.0","method":"notifications/cancelled","params":{"requestId":"w"}})");
+    ::close(fds[1]);
+    bridge.join();
+    EXPECT_LT(std::chrono::steady_clock::now() - t0, 10s) << "the cancel waited behind the wait";
+    const auto lines = lines_of(out.str());
+    ASSERT_EQ(lines.size(), 3u) << out.str();
+    EXPECT_NE(lines[1].find(R"("id":"r")"), std::string::npos) << "the read waited for the wait: " << out.str();
+    EXPECT_NE(lines[2].find(R"("id":"w")"), std::string::npos) << out.str();
+    EXPECT_NE(lines[2].find("cancelled"), std::string::npos) << out.str();
+    server.stop();
 }
 
 }  // namespace

@@ -273,7 +273,8 @@ TEST_F(UiTargets, ScrolledIntoViewFirstThenTypedInto) {
     ASSERT_TRUE(typed.has_value()) << typed.error().message;
     // The text is applied before the answer: the page is asked last.
     EXPECT_EQ(typed->dump(), R"({"typed":2,"into":"name","committed":true})");
-    EXPECT_EQ(asked.back(), R"(commit_typing {"window":"zoom-export"})");
+    // The page is told what was typed, to hold the field's value to it.
+    EXPECT_EQ(asked.back(), R"(commit_typing {"window":"zoom-export","text":"ab","clear":false})");
     EXPECT_EQ(clicks, std::vector<bool>{false});
     EXPECT_NE(std::find(asked.begin(), asked.end(), R"(scroll_to_target {"id":"name","window":"zoom-export"})"),
               asked.end());

@@ -2,10 +2,12 @@
 // keeps the page unasked, and the time-outs.
 #include <chrono>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
 
+#include "mcp/call_cancel.h"
 #include "mcp/ui_tools.h"
 
 namespace velkaro::mcp {
@@ -113,6 +115,46 @@ TEST_F(UiWait, RefusalsAndTimeOuts) {
         return fail_text("The editor did not respond within 10s.");
     };
     EXPECT_EQ(ui_wait(failed_page, {{"text", "x"}}).error().message, "The editor did not respond within 10s.");
+}
+
+// A pause ends by the smaller of its length and the time limit, and says so; any wait
+// ends at once when its call is cancelled, the page not asked again.
+TEST_F(UiWait, APauseEndsByItsLimitAndAnyWaitByItsCancel) {
+    auto t0 = std::chrono::steady_clock::now();
+    auto cut = ui_wait(services(), {{"ms", 15000}, {"timeoutSec", 1}});
+    ASSERT_TRUE(cut.has_value()) << cut.error().message;
+    EXPECT_GE(std::chrono::steady_clock::now() - t0, 1s);
+    EXPECT_LT(std::chrono::steady_clock::now() - t0, 3s);
+    EXPECT_EQ(cut->at("ms"), 1000);
+    EXPECT_EQ(cut->at("asked"), 15000);
+    EXPECT_NE(cut->at("note").get<std::string>().find("timeoutSec (1 s)"), std::string::npos);
+
+    struct Case {
+        Json args;
+        bool heavy_done;
+    };
+    replies = {Json{{"targets", Json::array({Json{{"id", "b"}, {"enabled", false}}})}}};
+    for (const auto& c : {Case{{{"ms", 1e12}, {"timeoutSec", 7200}}, true}, Case{{{"id", "b"}, {"enabled", true}, {"timeoutSec", 7200}}, true},
+                          Case{{{"text", "never"}, {"timeoutSec", 7200}}, false}}) {
+        SCOPED_TRACE(c.args.dump());
+        heavy_done = c.heavy_done;
+        CallCancel cancel;
+        std::thread canceller([&] {
+            std::this_thread::sleep_for(300ms);
+            cancel.cancel("the client closed the connection");
+        });
+        t0 = std::chrono::steady_clock::now();
+        Result<Json> waited;
+        {
+            CallScope scope(&cancel);
+            waited = ui_wait(services(), c.args);
+        }
+        canceller.join();
+        EXPECT_LT(std::chrono::steady_clock::now() - t0, 2s);
+        ASSERT_FALSE(waited.has_value());
+        EXPECT_NE(waited.error().message.find("ui_wait was cancelled after"), std::string::npos) << waited.error().message;
+        EXPECT_NE(waited.error().message.find("(the client closed the connection)"), std::string::npos) << waited.error().message;
+    }
 }
 
 }  // namespace

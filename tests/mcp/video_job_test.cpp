@@ -266,7 +266,7 @@ TEST_F(VideoJobTest, MultiSourceJobFailures) {
     };
     const std::vector<Case> cases = {
         {"join stalled",
-         [](FakeProgram& p, VideoJobServices&) { p.joined = fail_text("拼接 卡住 了"); },
+         [](FakeProgram& p, VideoJobServices&) { p.joined = fail_text("making the clip a alike got stuck: ffmpeg made no progress for 60 s and was ended"); },
          "Joining the recordings failed: ffmpeg stopped making progress on one of the recordings"},
         {"join error kept",
          [](FakeProgram& p, VideoJobServices&) { p.joined = fail_text("disk full"); },

@@ -105,7 +105,7 @@ TEST(FolderScan, SkipsCachesSideFilesAndDeepFolders) {
     EXPECT_EQ(*r, (std::vector<std::string>{(d / "a/b/c/three.mkv").string(), (d / "clip.MP4").string(), (d / "talk_preview.mp4").string()}));
     auto bad = scan_folder_videos((d / "notes.txt").string());
     ASSERT_FALSE(bad);
-    EXPECT_EQ(bad.error().message, "不是文件夹: " + (d / "notes.txt").string());
+    EXPECT_EQ(bad.error().message, "not a folder: " + (d / "notes.txt").string());
     fs::remove_all(d);
 }
 

@@ -1,6 +1,7 @@
 // Editing and seek proxies on real FFmpeg: the verdict, the build with its meta file and
 // progress, staleness, the sweeps and what may be deleted.
 #include <gtest/gtest.h>
+#include <unistd.h>
 #include <sys/resource.h>
 
 #include <chrono>
@@ -8,6 +9,7 @@
 #include <filesystem>
 #include <thread>
 
+#include "config/path_rule.h"
 #include "media/proxy.h"
 #include "media_io/ffmpeg_child.h"
 #include "media_io/frame_similarity.h"
@@ -90,6 +92,9 @@ struct ProxyTest : test::MediaTest {
         test::MediaTest::SetUp();
         cache = dir / "cache";
         ::setenv("XDG_CACHE_HOME", cache.c_str(), 1);
+        ::setenv("XDG_DATA_HOME", (dir / "data").c_str(), 1);
+        // The clips' folder is one the person chose: their copies go beside them.
+        config::remember_chosen_folder(dir);
     }
 
     // What a screen recorder makes of a desktop that changes little: a notes window and a
@@ -211,6 +216,61 @@ TEST_F(ProxyTest, LongGopClipLifecycle) {
     EXPECT_FALSE(fs::exists(paths.meta));
     EXPECT_EQ(proxy_clear(src.string()), 0u);
     EXPECT_EQ(proxy_build(paths.proxy.string()).error().message, "refusing to build a proxy of a proxy");
+}
+
+// A video in a folder the program does not write in (not one of its folders, or read-only)
+// gets its copy in the program's folder of copies, found there again and cleared there;
+// nothing is written beside it.
+TEST_F(ProxyTest, AVideoInAFolderNotTheProgramsGetsItsCopyInTheFolderOfCopies) {
+    const fs::path elsewhere = dir.parent_path() / (dir.filename().string() + "_elsewhere");
+    const fs::path shut = dir / "shut";
+    struct Case {
+        std::string what;
+        fs::path folder;
+        bool writable;
+    } cases[] = {{"a folder the program does not write in", elsewhere, true}, {"a read-only folder", shut, false}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        fs::create_directories(c.folder);
+        const auto src = c.folder / "talk.mp4";
+        fs::copy_file(make_clip("talk_src.mp4", {320, 240, 30, 4, 1, 4}, {"-g", "300"}), src, fs::copy_options::overwrite_existing);
+        if (!c.writable) fs::permissions(c.folder, fs::perms::owner_read | fs::perms::owner_exec, fs::perm_options::replace);
+        if (!c.writable && ::access(c.folder.c_str(), W_OK) == 0) {
+            fs::permissions(c.folder, fs::perms::owner_all, fs::perm_options::replace);
+            continue;  // root writes anywhere: no read-only folder to try here
+        }
+        const auto copy = cached_proxy_paths(src);
+        EXPECT_EQ(proxy_location(src).proxy, copy.proxy);
+        ProxyHooks hooks;
+        hooks.emit = [](const Json&) {};
+        auto built = proxy_build(src.string(), hooks);
+        ASSERT_TRUE(built) << built.error().message;
+        EXPECT_EQ(*built, copy.proxy.string());
+        EXPECT_EQ(copy.proxy.parent_path(), dir / "data" / "Velkaro" / "preview-copies");
+        EXPECT_EQ(proxy_status(src.string()), (Json{{"state", "ready"}, {"path", copy.proxy.string()}, {"reason", "cached"}}));
+        EXPECT_EQ(speed_proxy_path(src.string()), copy.proxy.string());
+        for (const auto& e : fs::directory_iterator(c.folder)) EXPECT_EQ(e.path().filename(), "talk.mp4") << "written beside it";
+        EXPECT_GT(proxy_clear(src.string()), 0u);
+        EXPECT_FALSE(fs::exists(copy.proxy));
+        EXPECT_FALSE(fs::exists(copy.meta));
+        fs::permissions(c.folder, fs::perms::owner_all, fs::perm_options::replace);
+    }
+    // A copy unused for longer than the sweep's age goes; one used since stays.
+    const auto src = elsewhere / "talk.mp4";
+    ProxyHooks hooks;
+    hooks.emit = [](const Json&) {};
+    ASSERT_TRUE(proxy_build(src.string(), hooks));
+    const auto copy = cached_proxy_paths(src);
+    const auto old = fs::file_time_type::clock::now() - std::chrono::hours(24 * 31);
+    fs::last_write_time(copy.proxy, old);
+    fs::last_write_time(copy.meta, old);
+    EXPECT_EQ(proxy_status(src.string())["state"], "ready");
+    EXPECT_EQ(sweep_proxy_copies(std::chrono::hours(24 * 30)), 0u);
+    fs::last_write_time(copy.proxy, old);
+    fs::last_write_time(copy.meta, old);
+    EXPECT_GT(sweep_proxy_copies(std::chrono::hours(24 * 30)), 0u);
+    EXPECT_FALSE(fs::exists(copy.proxy));
+    fs::remove_all(elsewhere);
 }
 
 // A person's real recording of a still desktop is a fraction of a megabit a second; its
@@ -357,6 +417,29 @@ TEST_F(ProxyTest, TheCopyIsBuiltQuickly) {
     ASSERT_TRUE(proxy_build(src.string(), hooks));
     const double now = children_cpu() - t0;
     EXPECT_LT(now, 0.8 * before) << "the copy took " << now << " s of processor time against " << before << " s";
+}
+
+// A copy is ready, stale or cleared by its meta file: one left without it would stay for
+// good. A build that cannot write the meta file takes its copy back; a copy an earlier
+// build left without one (it ended between the two) is cleared like any other.
+TEST_F(ProxyTest, ACopyWithoutItsMetaFileIsNeverLeftBehind) {
+    auto src = make_clip("nometa.mp4", {320, 240, 30, 3, 1, 3}, {"-g", "300"});
+    const auto paths = proxy_paths(src);
+    ProxyHooks hooks;
+    hooks.emit = [](const Json&) {};
+    fs::create_directories(paths.meta / "in the way");  // a folder where the meta file goes
+    auto built = proxy_build(src.string(), hooks);
+    ASSERT_FALSE(built) << "built " << *built << " without its meta file";
+    EXPECT_TRUE(built.error().message.starts_with("cannot write the proxy's meta file: ")) << built.error().message;
+    EXPECT_FALSE(fs::exists(paths.proxy));
+    EXPECT_FALSE(fs::exists(paths.temp));
+
+    fs::remove_all(paths.meta);
+    ASSERT_TRUE(proxy_build(src.string(), hooks));
+    fs::remove(paths.meta);
+    const auto size = fs::file_size(paths.proxy);
+    EXPECT_EQ(proxy_clear(src.string()), size);
+    EXPECT_FALSE(fs::exists(paths.proxy));
 }
 
 TEST_F(ProxyTest, ForeignFilesAreKept) {

@@ -117,11 +117,11 @@ TEST(ClipProbe, ParsesFfprobeOutput) {
         const char* json;
         const char* error;
     } bad[] = {
-        {R"({"streams":[{"codec_type":"audio"}],"format":{"duration":"3"}})", "没有视频流: x.mp4"},
-        {R"({"streams":[{"codec_type":"video"}],"format":{"duration":"N/A"}})", "拿不到时长: x.mp4"},
-        {R"({"streams":[{"codec_type":"video"}],"format":{"duration":"0.000000"}})", "拿不到时长: x.mp4"},
-        {R"({"streams":[{"codec_type":"video"}]})", "拿不到时长: x.mp4"},
-        {R"({})", "没有视频流: x.mp4"},
+        {R"({"streams":[{"codec_type":"audio"}],"format":{"duration":"3"}})", "no video stream: x.mp4"},
+        {R"({"streams":[{"codec_type":"video"}],"format":{"duration":"N/A"}})", "no length could be read: x.mp4"},
+        {R"({"streams":[{"codec_type":"video"}],"format":{"duration":"0.000000"}})", "no length could be read: x.mp4"},
+        {R"({"streams":[{"codec_type":"video"}]})", "no length could be read: x.mp4"},
+        {R"({})", "no video stream: x.mp4"},
     };
     for (const auto& b : bad) {
         auto r = clip_info_from_probe("x.mp4", b.json);

@@ -194,16 +194,16 @@ TEST_F(StitchTest, CancelDuringSecondClipThenBusyThenRightAgain) {
     // Meanwhile a second stitch and an append are refused at once.
     auto other = stitch_clips(paths, "16:9", {});
     ASSERT_FALSE(other);
-    EXPECT_EQ(other.error().message, "另一场拼接正在进行,等它结束再试");
+    EXPECT_EQ(other.error().message, "another join is running; try again when it has ended");
     auto other_append = stitch_append("/nowhere.manifest.json", {paths[0]});
     ASSERT_FALSE(other_append);
-    EXPECT_EQ(other_append.error().message, "另一场拼接正在进行,等它结束再试");
+    EXPECT_EQ(other_append.error().message, "another join is running; try again when it has ended");
     const auto t0 = std::chrono::steady_clock::now();
     stitch_cancel();
     auto r = fut.get();
     EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(2));
     ASSERT_FALSE(r);
-    EXPECT_EQ(r.error().message, "已终止");
+    EXPECT_EQ(r.error().message, "the join was stopped");
     EXPECT_FALSE(stitch_busy());
     std::size_t parts = 0;
     for (const auto& e : fs::directory_iterator(dir / "velkaro-stitch-cache")) {
@@ -237,19 +237,19 @@ TEST_F(StitchTest, StalledNormalisationIsKilled) {
     o.watchdog_tick = std::chrono::milliseconds(10);
     auto r = stitch_clips(paths, "16:9", {}, o);
     ASSERT_FALSE(r);
-    EXPECT_EQ(r.error().message, "规范化卡住(a):ffmpeg 超过 0 秒没有进度,已中止");
+    EXPECT_EQ(r.error().message, "making the clip a alike got stuck: ffmpeg made no progress for 0 s and was ended");
     for (const auto& e : fs::directory_iterator(dir / "velkaro-stitch-cache")) ADD_FAILURE() << e.path();
 }
 
 TEST_F(StitchTest, RefusalsAndProbeErrors) {
     auto one = stitch_clips({"/a.mp4"}, "16:9", {});
-    EXPECT_EQ(one.error().message, "至少需要两段素材");
+    EXPECT_EQ(one.error().message, "at least two clips are needed");
     auto none = stitch_append("/x.manifest.json", {});
-    EXPECT_EQ(none.error().message, "没有新素材");
+    EXPECT_EQ(none.error().message, "no new clips");
     auto audio_only = dir / "tone.m4a";
     ff({"-f", "lavfi", "-i", "sine=d=1", "-c:a", "aac", audio_only.string()});
     auto r = stitch_clips({audio_only.string(), audio_only.string()}, "16:9", {});
-    EXPECT_EQ(r.error().message, "没有视频流: " + audio_only.string());
+    EXPECT_EQ(r.error().message, "no video stream: " + audio_only.string());
     // A manifest naming a file outside the stitch folders is not joined.
     auto clip = make_clip("x.mp4", {320, 240, 30, 1, 0.5, 1});
     test::write(dir / "evil.manifest.json",

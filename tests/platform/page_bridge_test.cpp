@@ -316,6 +316,39 @@ TEST(PageBridge, OverlongLinesAreRefused) {
     EXPECT_EQ(other.next()["ok"]["window"], "settings");
 }
 
+// Many pages each sending a line under the limit of one: the bridge holds no more for
+// them together than its one bound, turning away the largest holders, and serves on.
+TEST(PageBridge, UnfinishedLinesOfManyPagesShareOneBound) {
+    Fixture f;
+    constexpr int kPages = 6;
+    constexpr std::size_t kLine = 100u << 20;  // under the 128 MB of one line
+    std::vector<Page> pages;
+    for (int i = 0; i < kPages; ++i) pages.push_back(f.attach("settings"));
+    std::vector<std::thread> writers;
+    for (auto& p : pages) {
+        writers.emplace_back([fd = p.fd.get()] {
+            const std::string chunk(1 << 20, ' ');
+            for (std::size_t sent = 0; sent < kLine; sent += chunk.size())
+                if (!detail::write_all(fd, chunk)) return;  // turned away
+        });
+    }
+    for (auto& w : writers) w.join();
+    int turned_away = 0;
+    for (auto& p : pages) {
+        Json said = p.next(2s);
+        if (said.is_null()) continue;  // still held, waiting for its line's end
+        EXPECT_NE(said.value("error", "").find("the page bridge holds over 268435456 bytes of unfinished requests"), std::string::npos)
+            << said.dump();
+        EXPECT_TRUE(p.closed_by_server());
+        ++turned_away;
+    }
+    // At most two lines of 100 MB fit in 256 MB.
+    EXPECT_GE(turned_away, kPages - 2);
+    Page fresh = f.attach("daily");
+    fresh.send(R"({"id":1,"cmd":"echo"})");
+    EXPECT_EQ(fresh.next()["ok"]["window"], "daily");
+}
+
 TEST(PageBridge, AttachingNeedsAnExistingWindow) {
     Fixture f;
     const std::pair<std::string, std::string> cases[] = {

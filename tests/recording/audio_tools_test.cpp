@@ -10,6 +10,7 @@
 #include "config/path_rule.h"
 #include "media_io/ffmpeg_child.h"
 #include "platform/process.h"
+#include "recording/audio_devices.h"
 #include "recording/audio_tools.h"
 #include "recording/simple_export.h"
 #include "recording/voiceover.h"
@@ -174,12 +175,12 @@ TEST_F(Audio, SilencesOfSpeechWithAGap) {
 TEST_F(Audio, VoiceoverTakeFromAToneIsSavedLevelledAndDeletable) {
     fs::path video = dir / "clip.mp4";
     std::ofstream(video) << "video";
-    auto take = voiceover_record_start(video.string(), std::vector<std::string>{
-                                                           "-re", "-f", "lavfi", "-i", "sine=frequency=300:r=48000"});
+    auto take = voiceover_record_start(video.string(), kAutoDevice,
+                                       std::vector<std::string>{"-re", "-f", "lavfi", "-i", "sine=frequency=300:r=48000"});
     ASSERT_TRUE(take) << take.error().message;
-    EXPECT_EQ(fs::path(*take).parent_path(), dir);
-    EXPECT_TRUE(fs::path(*take).filename().string().starts_with("clip_vo_"));
-    auto again = voiceover_record_start(video.string(), std::vector<std::string>{"-f", "lavfi", "-i", "sine"});
+    EXPECT_EQ(fs::path(take->path).parent_path(), dir);
+    EXPECT_TRUE(fs::path(take->path).filename().string().starts_with("clip_vo_"));
+    auto again = voiceover_record_start(video.string(), kAutoDevice, std::vector<std::string>{"-f", "lavfi", "-i", "sine"});
     ASSERT_FALSE(again);
     EXPECT_EQ(again.error().message, "Voiceover recording already in progress");
     std::this_thread::sleep_for(1500ms);

@@ -491,7 +491,9 @@ TEST_F(OnDisplay, UnwritableOutputFolderIsAClearError) {
     Json start = call("start_ffmpeg_recording", {{"options", {{"output_path", (file / "sub").string()}}}});
     EXPECT_EQ(start["success"], false);
     ASSERT_TRUE(start["error"].is_string());
-    EXPECT_NE(start["error"].get<std::string>().find("output folder"), std::string::npos) << start.dump();
+    // The refusal names the cause: the folder is a file.
+    EXPECT_NE(start["error"].get<std::string>().find(file.string() + " is a file, not a folder"), std::string::npos)
+        << start.dump();
     EXPECT_FALSE(is_recording_active());
     // Nothing held: the next start works.
     auto again = start_ffmpeg_recording(nullptr, *read_recording_options({{"output_path", dir.string()}}));

@@ -455,6 +455,17 @@ TEST(AudioDevices, DescriptionsAndLevels) {
     EXPECT_EQ(parse_pactl_descriptions(listing), want);
     EXPECT_TRUE(parse_pactl_descriptions("").empty());
 
+    // A device list tells apart the sources of one description by their names.
+    const std::map<std::string, std::string> twins = {{"usb-a", "USB Microphone"},
+                                                      {"usb-b", "USB Microphone"},
+                                                      {"speakers.monitor", "Monitor of Speakers"},
+                                                      {"", "Nameless"}};
+    const std::map<std::string, std::string> labels = {{"usb-a", "USB Microphone (usb-a)"},
+                                                       {"usb-b", "USB Microphone (usb-b)"},
+                                                       {"speakers.monitor", "Monitor of Speakers"},
+                                                       {"", "Nameless"}};
+    EXPECT_EQ(distinct_device_labels(twins), labels);
+
     // 16-bit samples: the peak of each stretch, whatever the sign; an odd last byte is no sample.
     auto pcm = [](std::vector<std::int16_t> v) {
         std::string bytes;
@@ -489,11 +500,11 @@ TEST(RecordHud, OpensOnceClosesQuietlyWhenAbsent) {
     open_record_hud(&shell);  // already open: left as it is
     ASSERT_TRUE(shell.window("record-hud"));
     EXPECT_EQ(shell.window("record-hud")->width, 260);
-    EXPECT_EQ(log.count("[RecordHUD] 已显示(decorated=false)"), 1);
+    EXPECT_EQ(log.count("[RecordHUD] Shown (decorated=false)"), 1);
     close_record_hud(&shell);
     close_record_hud(&shell);  // nothing open: nothing logged
     EXPECT_FALSE(shell.window("record-hud"));
-    EXPECT_EQ(log.count("[RecordHUD] 已关闭"), 1);
+    EXPECT_EQ(log.count("[RecordHUD] Closed"), 1);
 }
 
 // A recording named by the page never replaces or sits over a file it did not make: a

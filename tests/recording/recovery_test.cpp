@@ -17,14 +17,17 @@
 #include "loud_stretches.h"
 #include "recovery_support.h"
 #include "support/files.h"
+#include "support/read_only_folder.h"
 #include "support/mouse_events.h"
 #include "input/frame_times.h"
 #include "input/input_journal.h"
 #include "input/input_log_files.h"
+#include "kernel/notices.h"
 #include "platform/process.h"
 #include "platform/process_watch.h"
 #include "media_io/ffmpeg_child.h"
 #include "recording/recording_recovery.h"
+#include "recording/recording_session.h"
 
 using namespace velkaro;
 using namespace velkaro::media_io;
@@ -94,6 +97,20 @@ struct Recovery : test::FfmpegTest {
         s.ffmpeg = ffmpeg;
         return s;
     }
+    // A take captured in the work area's folder "capture_<id>" and finished into the folder
+    // `name` of the recordings folder, both made: where each of its files goes.
+    SessionInProgress take_in_work_area(const std::string& name, const std::string& id) {
+        const fs::path folder = dir / "rec" / name, capture = recording_work_area() / ("capture_" + id);
+        fs::create_directories(folder);
+        fs::create_directories(capture);
+        SessionInProgress s;
+        s.output = folder / "Rec.mp4";
+        s.recorded_as = capture / "Rec.mp4";
+        s.temp_video = capture / "Rec_video.mkv";
+        s.input_log = folder / "Rec_mouse.json";
+        s.ffmpeg = ffmpeg;
+        return s;
+    }
     // Recovers the one recording listed, as the next start would.
     void recover_the_one(RecoveryOutcome& r) {
         test::list_as_left_by_an_earlier_run();
@@ -135,6 +152,7 @@ TEST_F(Recovery, ScreenRecordingsAreFinishedAsTheStopWouldHave) {
         const char* video;    // the recovered video's name, "" none
         const char* log_name; // the input log beside it, "" none
         bool stems = false;   // the speakers and a microphone each in a stem, no other sound file
+        bool work_area = false;  // captured in the data folder's work area (a recordings folder on a slow disk)
     };
     const std::vector<Case> cases = {
         {"died during the recording", true, false, "", true, false, "Rec.mp4", "Rec_mouse.json"},
@@ -145,21 +163,29 @@ TEST_F(Recovery, ScreenRecordingsAreFinishedAsTheStopWouldHave) {
         {"died during the merge", true, false, "partial", true, false, "Rec_recovered.mp4", "Rec_recovered_mouse.json"},
         {"died after the merge, before the clean-up", true, false, "whole", false, true, "Rec.mp4", "Rec_mouse.json"},
         {"nothing captured", false, false, "", false, false, "", ""},
+        {"died during a recording captured in the work area, with sound", true, true, "", true, false, "Rec.mp4",
+         "Rec_mouse.json", false, true},
+        {"died during a recording captured in the work area, with the speakers and a microphone", true, false, "", true,
+         false, "Rec.mp4", "Rec_mouse.json", true, true},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         const fs::path folder = dir / "rec" / temp_file_name("case");
         fs::create_directories(folder);
+        // Where the picture and the sound were written while the take ran.
+        const fs::path capture = c.work_area ? recording_work_area() / temp_file_name("capture") : folder;
+        fs::create_directories(capture);
         SessionInProgress s;
         s.output = folder / "Rec.mp4";
-        s.temp_video = folder / "Rec_video.mkv";
+        s.temp_video = capture / "Rec_video.mkv";
         s.input_log = folder / "Rec_mouse.json";
+        if (c.work_area) s.recorded_as = capture / "Rec.mp4";
         s.ffmpeg = ffmpeg;
         s.estimated_audio_delay_ms = 900;
         if (c.capture) make_capture(*s.temp_video, 4);
-        if (c.sound) s.temp_audio = make_aac(folder / "Rec_audio.aac", 3);
+        if (c.sound) s.temp_audio = make_aac(capture / "Rec_audio.aac", 3);
         if (c.stems)
-            for (const char* suffix : {"_sys_tmp.m4a", "_mic_tmp.m4a"}) make_aac(folder / (std::string("Rec") + suffix), 3);
+            for (const char* suffix : {"_sys_tmp.m4a", "_mic_tmp.m4a"}) make_aac(capture / (std::string("Rec") + suffix), 3);
         if (std::string(c.output) == "whole") {
             ff({"-i", s.temp_video->string(), "-c", "copy", s.output.string()});
         } else if (std::string(c.output) == "partial") {
@@ -193,6 +219,7 @@ TEST_F(Recovery, ScreenRecordingsAreFinishedAsTheStopWouldHave) {
             EXPECT_FALSE(fs::exists(folder / (std::string("Rec") + suffix + "_tmp.m4a"))) << suffix;
         }
         EXPECT_FALSE(fs::exists(*s.temp_video));
+        if (c.work_area) EXPECT_FALSE(fs::exists(capture)) << "the work area keeps what was finished";
         EXPECT_FALSE(fs::exists(folder / "Rec_mouse.journal"));
         ASSERT_TRUE(r.input_log);
         EXPECT_EQ(*r.input_log, folder / c.log_name);
@@ -426,6 +453,206 @@ TEST_F(Recovery, WhatThisRunRecordsIsNoLeftover) {
     EXPECT_EQ(sessions_in_progress().size(), 1u);
     EXPECT_EQ(slurp(*s.temp_video), capture);
     EXPECT_FALSE(fs::exists(s.output));
+}
+
+// The work area at the start after a crash: the capture folders of takes that died before
+// they were listed go, with all they hold. A listed take's folder, one this run made, one a
+// recorder that outlived its program still writes into (until it ends), a link named like
+// a capture folder and what it leads to, and whatever else lies there, stay.
+TEST_F(Recovery, OnlyTheCaptureFoldersNoTakeNorRecorderUsesAreSwept) {
+    const fs::path area = recording_work_area();
+    fs::create_directories(area);
+    const fs::path outside = dir / "outside";
+    fs::create_directories(outside);
+    std::ofstream(outside / "theirs.mkv") << "not the program's";
+
+    const fs::path orphan = area / "capture_1700000000_1";
+    fs::create_directories(orphan / "inner");
+    make_capture(orphan / "Recording_1700000000_video.mkv", 2);
+    std::ofstream(orphan / "inner" / "part") << "x";
+
+    const fs::path listed = area / "capture_1700000000_2";
+    fs::create_directories(listed);
+    SessionInProgress s;
+    s.output = dir / "rec" / "Rec.mp4";
+    s.recorded_as = listed / "Rec.mp4";
+    s.temp_video = make_capture(listed / "Rec_video.mkv", 2);
+    s.ffmpeg = ffmpeg;
+    ASSERT_TRUE(note_session_started(s));
+    test::list_as_left_by_an_earlier_run();
+
+    const auto ours = make_capture_folder();
+    ASSERT_TRUE(ours);
+    const fs::path written = area / "capture_1700000000_3";
+    fs::create_directories(written);
+    platform::Command hold{"sh", {"-c", "exec 3>>\"$0/Rec_audio.aac\"; exec sleep 60", written.string()}};
+    hold.stdout_mode = hold.stderr_mode = platform::Stdio::Null;
+    auto writer = platform::spawn(hold);
+    ASSERT_TRUE(writer);
+    for (int i = 0; i < 1000 && !fs::exists(written / "Rec_audio.aac"); ++i) std::this_thread::sleep_for(10ms);
+    ASSERT_TRUE(fs::exists(written / "Rec_audio.aac"));
+    fs::create_directory_symlink(outside, area / "capture_1700000000_4");
+    fs::create_directories(area / "notes");
+    std::ofstream(area / "capture_file") << "x";
+
+    EXPECT_EQ(sweep_capture_leftovers(), 1u);
+    EXPECT_FALSE(fs::exists(orphan));
+    const struct {
+        fs::path path;
+        const char* what;
+    } stay[] = {{*s.temp_video, "a listed take's capture"},
+                {*ours, "a folder this run made"},
+                {written / "Rec_audio.aac", "a file a running recorder writes"},
+                {area / "capture_1700000000_4", "a link in the work area"},
+                {outside / "theirs.mkv", "what a link leads to"},
+                {area / "notes", "a folder of another name"},
+                {area / "capture_file", "a file"}};
+    for (const auto& k : stay) EXPECT_TRUE(fs::exists(fs::symlink_status(k.path))) << k.what << " was removed";
+
+    // Once its recorder has ended, nothing uses that folder any more.
+    writer->kill_group();
+    EXPECT_EQ(sweep_capture_leftovers(), 1u);
+    EXPECT_FALSE(fs::exists(written));
+    EXPECT_TRUE(fs::exists(*s.temp_video));
+}
+
+// Nothing is swept while the list of recordings in progress does not read (it may name any
+// of the folders), nor through a work area that is a link.
+TEST_F(Recovery, NoCaptureFolderIsSweptBlindOrThroughALink) {
+    const fs::path area = recording_work_area();
+    const fs::path elsewhere = dir / "elsewhere";
+    struct Case {
+        const char* name;
+        bool list_broken;
+        bool area_is_link;
+        fs::path folder;
+    } cases[] = {
+        {"the list does not read", true, false, area / "capture_1700000000_1"},
+        {"the work area is a link", false, true, elsewhere / "capture_1700000000_1"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove_all(area);
+        fs::remove_all(elsewhere);
+        fs::remove(sessions_in_progress_path());
+        fs::create_directories(c.folder);
+        std::ofstream(c.folder / "Recording_1700000000_video.mkv") << "capture";
+        if (c.area_is_link) fs::create_directory_symlink(elsewhere, area);
+        if (c.list_broken) std::ofstream(sessions_in_progress_path()) << R"({"version": 1, "sessions": [{"out)";
+        EXPECT_EQ(sweep_capture_leftovers(), 0u);
+        EXPECT_TRUE(fs::exists(c.folder / "Recording_1700000000_video.mkv"));
+    }
+}
+
+// A take captured in the work area whose recordings folder cannot take it when the next
+// start finishes it (the folder is gone, or its disk turned read-only): nothing of it is
+// removed, neither by the recovery nor by the sweep of the work area, it stays listed, and
+// the person is told where it is and why; once the folder takes files again, the next
+// start finishes it there.
+TEST_F(Recovery, ATakeItsFolderCannotTakeStaysInTheWorkAreaUntilItCan) {
+    struct Case {
+        const char* name;
+        bool read_only;  // else the folder is gone (a drive unplugged), and back later
+    } cases[] = {{"the recordings folder is gone", false}, {"the recordings folder is read-only", true}};
+    int n = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        SessionInProgress s = take_in_work_area(fmt::format("Recording_{}", ++n), fmt::format("1700000000_{}", n));
+        const fs::path folder = s.output.parent_path(), capture = s.recorded_as->parent_path();
+        make_capture(*s.temp_video, 4);
+        s.temp_audio = make_aac(capture / "Rec_audio.aac", 3);
+        make_journal(*s.input_log);
+        ASSERT_TRUE(note_session_started(s));
+        const std::string video = slurp(*s.temp_video), sound = slurp(*s.temp_audio);
+
+        std::optional<test::ReadOnlyFolder> read_only;
+        const fs::path away = folder.string() + ".away";
+        if (c.read_only) {
+            read_only.emplace(folder);
+            if (!read_only->on) {
+                fs::remove_all(capture);
+                ASSERT_TRUE(note_session_finished(s.output));
+                std::fprintf(stderr, "skipped: cannot make a folder read-only here (%s)\n", read_only->why.c_str());
+                continue;
+            }
+        } else {
+            fs::rename(folder, away);
+        }
+        (void)app::take_notices();
+        RecoveryOutcome r;
+        ASSERT_NO_FATAL_FAILURE(recover_the_one(r));
+        EXPECT_FALSE(r.finished);
+        EXPECT_NE(r.note.find(folder.string()), std::string::npos) << r.note;
+        EXPECT_NE(r.note.find(c.read_only ? "Read-only file system" : "is not there"), std::string::npos) << r.note;
+        const Json notices = app::take_notices();
+        ASSERT_EQ(notices.size(), 1u) << notices.dump();
+        EXPECT_EQ(notices[0].value("kind", ""), "recording-not-moved");
+        EXPECT_EQ(notices[0].value("kept", ""), capture.string()) << "where it is kept";
+        EXPECT_EQ(notices[0].value("folder", ""), folder.string());
+        EXPECT_EQ(notices[0].value("why", ""), c.read_only ? "unwritable" : "missing");
+        EXPECT_EQ(sweep_capture_leftovers(), 0u);
+        ASSERT_EQ(sessions_in_progress().size(), 1u) << "the take left the list";
+        ASSERT_TRUE(fs::exists(*s.temp_video) && fs::exists(*s.temp_audio)) << "the only copy of the take is gone";
+        EXPECT_EQ(slurp(*s.temp_video), video);
+        EXPECT_EQ(slurp(*s.temp_audio), sound);
+
+        if (read_only) read_only->writable_again();
+        else fs::rename(away, folder);
+        ASSERT_NO_FATAL_FAILURE(recover_the_one(r));
+        EXPECT_TRUE(r.finished) << r.note;
+        ASSERT_TRUE(r.recovered) << r.note;
+        EXPECT_EQ(*r.recovered, s.output);
+        const auto d = duration(s.output);
+        ASSERT_TRUE(d);
+        EXPECT_GT(*d, 2.5);
+        EXPECT_TRUE(has_sound(s.output));
+        EXPECT_EQ(r.input_log, s.input_log);
+        EXPECT_FALSE(fs::exists(capture)) << "the work area keeps what was finished";
+        EXPECT_TRUE(sessions_in_progress().empty());
+    }
+}
+
+// A stop that finished the film into its folder but could not move a sound there (the
+// disk filled up after the film) leaves that sound in the work area and the take listed:
+// the next start moves it beside the film, under the name such a sound is kept by there,
+// and never over a file that holds that name already.
+TEST_F(Recovery, ASoundTheStopLeftInTheWorkAreaIsMovedBesideItsFilm) {
+    struct Case {
+        const char* name;
+        const char* left;     // what stayed in the capture folder
+        const char* taken;    // a file beside the film that holds the name already, "" none
+        const char* kept_as;  // where it is found after the recovery
+    } cases[] = {
+        {"the sound", "_audio.aac", "", "_sound.aac"},
+        {"the microphone's stem", "_mic_tmp.m4a", "", "_mic.m4a"},
+        {"the sound, its name taken", "_audio.aac", "_sound.aac", "_sound_recovered.aac"},
+    };
+    int n = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        SessionInProgress s = take_in_work_area(fmt::format("Recording_s{}", ++n), fmt::format("1700000001_{}", n));
+        const fs::path folder = s.output.parent_path(), capture = s.recorded_as->parent_path();
+        if (std::string_view(c.left) == "_audio.aac") s.temp_audio = capture / "Rec_audio.aac";
+        ff({"-i", make_capture(dir / "whole.mkv", 4).string(), "-c", "copy", s.output.string()});
+        std::ofstream(*s.input_log) << R"([{"t":5,"x":1,"y":1,"type":"move"}])";
+        const fs::path left = make_aac(capture / (std::string("Rec") + c.left), 3);
+        const std::string sound = slurp(left);
+        if (*c.taken) std::ofstream(folder / (std::string("Rec") + c.taken)) << "theirs";
+        ASSERT_TRUE(note_session_started(s));
+
+        RecoveryOutcome r;
+        ASSERT_NO_FATAL_FAILURE(recover_the_one(r));
+        EXPECT_TRUE(r.finished) << r.note;
+        EXPECT_EQ(r.recovered, s.output);
+        const fs::path kept = folder / (std::string("Rec") + c.kept_as);
+        ASSERT_TRUE(fs::exists(kept)) << "the sound did not come beside its film";
+        EXPECT_EQ(slurp(kept), sound);
+        if (*c.taken) {
+            EXPECT_EQ(slurp(folder / (std::string("Rec") + c.taken)), "theirs");
+        }
+        EXPECT_FALSE(fs::exists(capture));
+        EXPECT_TRUE(sessions_in_progress().empty());
+    }
 }
 
 namespace {

@@ -40,7 +40,8 @@ TEST(AssetsMove, RenamesOnOneVolumeAndRecordsTheNewPlace) {
     spit(app.dir / "other.txt", "stays");
     auto before = app.call("get_assets_location");
     ASSERT_TRUE(before.has_value());
-    EXPECT_EQ(*before, (Json{{"dir", app.dir.string()}, {"bytes", 4000}, {"isCustom", false}}));
+    EXPECT_EQ((*before)["bytes"], 4000);
+    EXPECT_EQ((*before)["isCustom"], false);
 
     const fs::path target = fresh_dir("move_same_target") / "speech";
     ASSERT_TRUE(app.call("set_assets_location", {{"newDir", target.string()}}).has_value());
@@ -56,13 +57,35 @@ TEST(AssetsMove, RenamesOnOneVolumeAndRecordsTheNewPlace) {
     ASSERT_EQ(events.size(), 2u);  // one per renamed folder
     EXPECT_EQ(events.back(), (Json{{"copied", 4000}, {"total", 4000}}));
     auto after = app.call("get_assets_location");
-    EXPECT_EQ(*after, (Json{{"dir", target.string()}, {"bytes", 4000}, {"isCustom", true}}));
+    EXPECT_EQ(*after, (Json{{"dir", target.string()}, {"bytes", 4000}, {"isCustom", true}, {"keptBytes", 4000}}));
 
     // Moving to where it already is writes nothing.
     fs::remove(app.dir / "assets_location.txt");
     spit(app.dir / "assets_location.txt", target.string() + "/");
     ASSERT_TRUE(app.call("set_assets_location", {{"newDir", target.string()}}).has_value());
     EXPECT_EQ(slurp(app.dir / "assets_location.txt"), target.string() + "/");
+}
+
+// Settings ▸ Storage tells what the folder it names holds for the program: in the
+// application data folder all of it (the asset store, the cards, the speech models), in a
+// folder the person chose the speech models moved there; the speech models apart.
+TEST(AssetsMove, TheSizeInUseIsWhatTheFolderHoldsForTheProgram) {
+    App app("size_in_use");
+    const auto before = app.call("get_assets_location");
+    ASSERT_TRUE(before.has_value());
+    fill(app.dir / "assets", 4, 250000);
+    fill(app.dir / "cards", 1, 30000);
+    fill(app.dir / "tts", 2, 1000);
+    const auto after = app.call("get_assets_location");
+    ASSERT_TRUE(after.has_value());
+    EXPECT_EQ((*after)["bytes"], 2000) << "the speech models";
+    EXPECT_EQ((*after)["keptBytes"].get<std::uint64_t>() - (*before)["keptBytes"].get<std::uint64_t>(), 1032000u) << after->dump();
+
+    const fs::path target = fresh_dir("size_in_use_target") / "speech";
+    spit(target.parent_path() / "theirs.bin", std::string(5000, 'y'));
+    ASSERT_TRUE(app.call("set_assets_location", {{"newDir", target.string()}}).has_value());
+    const auto moved = app.call("get_assets_location");
+    EXPECT_EQ(*moved, (Json{{"dir", target.string()}, {"bytes", 2000}, {"isCustom", true}, {"keptBytes", 2000}}));
 }
 
 TEST(AssetsMove, RefusalsBeforeAnythingMoves) {
@@ -78,10 +101,10 @@ TEST(AssetsMove, RefusalsBeforeAnythingMoves) {
     const fs::path plain = fresh_dir("move_file") / "plain";
     spit(plain, "x");
     for (const auto& c : std::vector<Case>{
-             {busy, "目标已存在 asr 子目录,请先清空或换个位置"},
-             {app.dir / "tts" / "inside", "目标位于要迁移的 tts 子目录中"},
-             {app.dir / "asr", "目标位于要迁移的 asr 子目录中"},
-             {plain / "below", "无法创建目录: "},
+             {busy, "the new place already holds a asr folder; empty it or choose another"},
+             {app.dir / "tts" / "inside", "the new place is inside the tts folder being moved"},
+             {app.dir / "asr", "the new place is inside the asr folder being moved"},
+             {plain / "below", "the folder could not be made: "},
          }) {
         auto r = app.call("set_assets_location", {{"newDir", c.target.string()}});
         ASSERT_FALSE(r.has_value()) << c.target;
@@ -124,7 +147,7 @@ TEST(AssetsMove, AFailurePartWayPutsEverythingBack) {
     app.open_window("settings");
     auto r = app.call("set_assets_location", {{"newDir", volume.dir.string()}});
     ASSERT_FALSE(r.has_value());
-    EXPECT_TRUE(r.error().message.starts_with("迁移 asr 失败(可能目标盘空间不足或文件被占用): ")) << r.error().message;
+    EXPECT_TRUE(r.error().message.starts_with("moving asr failed (the disk may be full, or a file in use): ")) << r.error().message;
     // Every folder is whole at the place the location names; nothing stays at the target.
     EXPECT_EQ(get_data_dir(app.dir), app.dir);
     EXPECT_EQ(measure_dir_size(app.dir / "tts"), 40'000u);

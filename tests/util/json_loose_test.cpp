@@ -317,13 +317,13 @@ TEST(DirectorParseJson, ErrorText) {
         std::string expected;
     };
     const std::vector<Case> cases = {
-        {"200 Chinese characters", Json{{"raw", chinese}}, "不是可修复的 JSON(len=600):" + first120},
-        {"short text", Json{{"raw", "no json here"}}, "不是可修复的 JSON(len=12):no json here"},
-        {"raw missing", Json::object(), "不是可修复的 JSON(len=0):"},
-        {"raw not a string", Json{{"raw", 5}}, "不是可修复的 JSON(len=0):"},
-        {"payload not an object", Json("text {"), "不是可修复的 JSON(len=0):"},
-        {"wrapped twice, empty", Json{{"payload", {{"raw", ""}}}}, "不是可修复的 JSON(len=0):"},
-        {"invalid UTF-8 in the excerpt", Json{{"raw", std::string("ab\xff")}}, "不是可修复的 JSON(len=3):ab\uFFFD"},
+        {"200 Chinese characters", Json{{"raw", chinese}}, "not JSON that can be mended (len=600): " + first120},
+        {"short text", Json{{"raw", "no json here"}}, "not JSON that can be mended (len=12): no json here"},
+        {"raw missing", Json::object(), "not JSON that can be mended (len=0): "},
+        {"raw not a string", Json{{"raw", 5}}, "not JSON that can be mended (len=0): "},
+        {"payload not an object", Json("text {"), "not JSON that can be mended (len=0): "},
+        {"wrapped twice, empty", Json{{"payload", {{"raw", ""}}}}, "not JSON that can be mended (len=0): "},
+        {"invalid UTF-8 in the excerpt", Json{{"raw", std::string("ab\xff")}}, "not JSON that can be mended (len=3): ab\uFFFD"},
     };
     for (const auto& c : cases) {
         const auto r = director_parse_json(c.payload);

@@ -107,7 +107,7 @@ TEST(SplitSegment, LeadingClosersJoinThePreviousCueAndTimesFollowTokens) {
     {
         velkaro::test::LogCapture log("asr");
         split_segment_into_cues("一二三四五", 0, 2, times, cues, 1.0, forced);
-        EXPECT_TRUE(log.contains("[ASR] cue 时间倒退到上一条之前(1.90 < 2.00),钳成短条:一二三四五")) << "times with two decimals";
+        EXPECT_TRUE(log.contains("[ASR] a caption's time runs back before the one before it (1.90 < 2.00); clamped short: 一二三四五")) << "times with two decimals";
     }
     EXPECT_EQ(forced, 1u);
     EXPECT_NEAR(cues[1].start, 2.0, 1e-9);

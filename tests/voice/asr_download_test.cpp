@@ -23,7 +23,7 @@ TEST_F(AsrModels, StatusReadinessBySize) {
     ASSERT_TRUE(s);
     EXPECT_EQ(s->dump(), R"({"model_ready":false,"whisper_ready":true,"model_bytes":1000,"part_bytes":10,"model_id":"small","model_file":"ggml-small.bin","model_mb":466,"basic_ready":false,"engine":"whisper"})");
     auto vosk = dispatch("pack_vosk_model", Json{{"payload", 1}});
-    EXPECT_EQ(vosk.error().message, "语音模型打包功能正在开发中");
+    EXPECT_EQ(vosk.error().message, "packing voice models is not available yet");
 }
 
 // A ggml whisper model header: the magic and the sizes whisper.cpp writes (vocabulary,
@@ -174,7 +174,7 @@ TEST_F(AsrModels, AShortBodyKeepsThePartAndSaysSo) {
                            {"extraCaFile", velkaro::test::test_certificate().cert.string()}};
     auto r = asr_download_model(server.base() + "/short/ggml-small.bin", std::nullopt, settings, nullptr);
     ASSERT_FALSE(r);
-    EXPECT_EQ(r.error().message, "incomplete download: 300000/400000 bytes（可重试续传）");
+    EXPECT_EQ(r.error().message, "incomplete download: 300000/400000 bytes (can be resumed)");
     EXPECT_EQ(fs::file_size(asr_models_dir() / "ggml-small.bin.part"), 300'000u);
     EXPECT_FALSE(fs::exists(asr_models_dir() / "ggml-small.bin"));
 }

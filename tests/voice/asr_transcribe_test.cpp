@@ -179,7 +179,7 @@ TEST_F(Transcribe, StartOffsetOfTheAudioStreamIsCompensated) {
     velkaro::test::LogCapture log("asr");
     auto cues = dispatch("asr_transcribe", Json{{"videoPath", video.string()}, {"language", "en"}});
     ASSERT_TRUE(cues) << cues.error().message;
-    EXPECT_TRUE(log.contains("[ASR] 音频流起点补偿")) << "audio stream starts 0.5 s after the picture";
+    EXPECT_TRUE(log.contains("[ASR] sound stream start offset")) << "audio stream starts 0.5 s after the picture";
 }
 
 TEST_F(Transcribe, MicSideTrackLongerThanTheVideoScalesTheCues) {
@@ -190,7 +190,7 @@ TEST_F(Transcribe, MicSideTrackLongerThanTheVideoScalesTheCues) {
     velkaro::test::LogCapture log("asr");
     auto cues = dispatch("asr_transcribe", Json{{"videoPath", video.string()}, {"language", "en"}});
     ASSERT_TRUE(cues) << cues.error().message;
-    EXPECT_TRUE(log.contains("差异 >1%")) << "scale ≈ 0.98 applied";
+    EXPECT_TRUE(log.contains("they differ by over 1%")) << "scale ≈ 0.98 applied";
     const auto onsets = speech_onsets(video);
     ASSERT_FALSE(cues->empty());
     EXPECT_NEAR((*cues)[0]["start"].get<double>(), onsets[0], 0.3);

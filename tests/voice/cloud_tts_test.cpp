@@ -285,7 +285,7 @@ TEST_F(CloudTtsTest, GeminiRetriesStopsOnTheDailyQuotaAndSpeaks) {
     auto quota = cloud_tts_synthesize(s, "Hello.", video(), 1.0, endpoints());
     ASSERT_FALSE(quota);
     EXPECT_EQ(quota.error().message,
-              "Gemini 今日额度已用完,约 2 小时后恢复,可先换别的音色。\nGemini daily quota used up, resets in ~2h — Quota exceeded per minute");
+              "Gemini's daily quota is used up; it resets in about 2 hours: choose another voice meanwhile (Quota exceeded per minute)");
     script = {{503, ""}, {503, ""}, {503, ""}, {503, ""}};
     auto gave_up = cloud_tts_synthesize(s, "Hello.", video(), 1.0, endpoints());
     EXPECT_EQ(gave_up.error().message, "gemini 503 Service Unavailable: busy");
@@ -398,7 +398,7 @@ TEST_F(CloudTtsTest, VolcanoStreamsRoutesAndFallsBack) {
     EXPECT_NE(exhausted.error().message.find("[seed-icl-2.0] doubao 403 Forbidden"), std::string::npos) << exhausted.error().message;
 
     auto classic = settings("doubao", "BV001_streaming");
-    EXPECT_TRUE(cloud_tts_synthesize(classic, "你好", video(), 1.0, endpoints()).error().message.starts_with("doubao: 此音色是经典版"));
+    EXPECT_TRUE(cloud_tts_synthesize(classic, "你好", video(), 1.0, endpoints()).error().message.starts_with("doubao: this is a classic voice"));
     v3_status = {{"volc.service_type.10029", 401}};
     auto plain = settings("doubao", "zh_male_plain");
     plain.app_id = "app";

@@ -39,9 +39,9 @@ TEST(ExplainEngineFailure, LastFourLinesAndHints) {
     EXPECT_EQ(explain_engine_failure("a\n\nb\r\nc\nd\ne\n  \n"), "b | c | d | e");
     EXPECT_EQ(explain_engine_failure(" \n"), "unknown");
     set_available_memory_for_tests(16'000'000'000ull);
-    EXPECT_TRUE(explain_engine_failure("Failed to load model\n").ends_with("稍候几秒再点一次即可)"));
+    EXPECT_TRUE(explain_engine_failure("Failed to load model\n").ends_with("wait a few seconds and try again)"));
     set_available_memory_for_tests(3'200'000'000ull);
-    EXPECT_NE(explain_engine_failure("Failed to load model\n").find("仅 3.2GB"), std::string::npos);
+    EXPECT_NE(explain_engine_failure("Failed to load model\n").find("only 3.2 GB of memory is free"), std::string::npos);
     set_available_memory_for_tests(std::nullopt);
 }
 

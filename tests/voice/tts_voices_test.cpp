@@ -45,10 +45,10 @@ TEST_F(Voices, ListRenameDelete) {
     const std::string before = slurp(tts_voices_dir() / "voices.json");
     auto blank = dispatch("tts_rename_voice", Json{{"id", "v1"}, {"name", "   "}});
     ASSERT_FALSE(blank);
-    EXPECT_EQ(blank.error().message, "名称不能为空");
+    EXPECT_EQ(blank.error().message, "the name must not be empty");
     auto missing = dispatch("tts_rename_voice", Json{{"id", "v9"}, {"name", "x"}});
     ASSERT_FALSE(missing);
-    EXPECT_EQ(missing.error().message, "音色不存在");
+    EXPECT_EQ(missing.error().message, "no such voice");
     EXPECT_EQ(slurp(tts_voices_dir() / "voices.json"), before);
 
     EXPECT_TRUE(dispatch("tts_delete_voice", Json{{"id", "v1"}}));
@@ -97,7 +97,7 @@ TEST_F(Voices, CloneThenSpeakWithTheClonedVoice) {
     install_qwen();
     auto short_ref = dispatch("tts_clone_voice", Json{{"refPath", make_reference(4.4).string()}});
     ASSERT_FALSE(short_ref);
-    EXPECT_EQ(short_ref.error().message, "参考音只有 4 秒,克隆需要至少 5 秒(建议 10–20 秒)");
+    EXPECT_EQ(short_ref.error().message, "the reference sound lasts 4 s; cloning needs at least 5 s (10–20 s is best)");
 
     auto cloned = dispatch("tts_clone_voice", Json{{"refPath", make_reference(6).string()}, {"lang", "en-US"}});
     ASSERT_TRUE(cloned) << cloned.error().message;
@@ -118,7 +118,7 @@ TEST_F(Voices, DesignedVoicesGetAStableSeedAndSpeak) {
     EXPECT_EQ(design_seed(""), 17261u);
     auto too_short = dispatch("tts_add_hq_voice", Json{{"name", "x"}, {"instruct", "  seven c  "}});
     ASSERT_FALSE(too_short);
-    EXPECT_EQ(too_short.error().message, "音色描述太短");
+    EXPECT_EQ(too_short.error().message, "the voice description is too short");
     auto designed = dispatch("tts_add_hq_voice", Json{{"name", ""}, {"instruct", "A calm low narrator"}});
     ASSERT_TRUE(designed) << designed.error().message;
     EXPECT_EQ((*designed)["name"], "我的音色 1");

@@ -185,7 +185,7 @@ std::vector<TimePair> merge_busy_spans(std::vector<TimePair> spans, const std::v
         if (!merged.empty() && s - merged.back().second < 3 && !anchored) merged.back().second = std::max(merged.back().second, e);
         else merged.emplace_back(s, e);
     }
-    if (spans.size() >= 2) ai_director_log()->info("[Beats] 碎拍合并 → {} 拍", merged.size());
+    if (spans.size() >= 2) ai_director_log()->info("[Beats] small beats merged → {} beats", merged.size());
     return merged;
 }
 
@@ -211,7 +211,7 @@ std::vector<BeatSegment> segments_from_spans(const std::vector<TimePair>& merged
     if (duration - covered > 0.8) segs.push_back({covered, duration, true, false});
     if (segs.empty()) segs.push_back({0, duration, true, false});
     if (pauses > 0)
-        ai_director_log()->info("[BeatExtract] {} 处动作前停顿保留了 {:.1f}s 心理准备(KLM 的 M,不再当空闲压掉)", pauses, 1.2);
+        ai_director_log()->info("[BeatExtract] {} pauses before an action keep {:.1f}s of thinking time (KLM's M, not squeezed out as idle)", pauses, 1.2);
     return segs;
 }
 
@@ -279,7 +279,7 @@ void score_beats(const std::vector<Features>& feats, Json& beats) {
     if (ra.size() > 3) {
         ref_a = percentile90(ra), ref_k = percentile90(rk), ref_ar = percentile90(rar), ref_kr = percentile90(rkr),
         ref_c = percentile90(rc);
-        ai_director_log()->info("[Beats] 分布自校准 p90:click={:.2f}/s key={:.2f}/s change={:.3f}", ref_ar, ref_kr, ref_c);
+        ai_director_log()->info("[Beats] self-calibrated p90: click={:.2f}/s key={:.2f}/s change={:.3f}", ref_ar, ref_kr, ref_c);
     }
     auto dflt = [](double v, double d) { return v > 1e-9 ? v : d; };
     ref_a = dflt(ref_a, 4), ref_k = dflt(ref_k, 8), ref_ar = dflt(ref_ar, 1.5), ref_kr = dflt(ref_kr, 4), ref_c = dflt(ref_c, 0.1);
@@ -490,16 +490,16 @@ Result<Json> extract_beats(const std::string& video_path) {
     std::string label;
     if (max_gop <= 1.0) {
         in.scenes = scan_scene_scores(*ffmpeg, video_path, true, true);
-        label = "nvdec 只解 I 帧";
+        label = "nvdec, key frames only";
         if (in.scenes.empty()) {
             in.scenes = scan_scene_scores(*ffmpeg, video_path, false, true);
-            label = "软解只解 I 帧";
+            label = "software decoding, key frames only";
         }
     } else {
         in.scenes = scan_scene_scores(*ffmpeg, video_path, false, false);
-        label = "软解全片(GOP 长于 1s)";
+        label = "software decoding, every frame (key frames over 1s apart)";
     }
-    ai_director_log()->info("[Beats] 场景分数:{} 个采样,{}(max_gop {:.1f}s),{:.1f}s", in.scenes.size(), label, max_gop,
+    ai_director_log()->info("[Beats] scene scores: {} samples, {} (max_gop {:.1f}s), {:.1f}s", in.scenes.size(), label, max_gop,
                             std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count());
     in.events = input::load_input_log_for_video(video_path);
     in.steps = collect_mark_spans(in.events, video_path);
@@ -510,7 +510,7 @@ Result<Json> extract_beats(const std::string& video_path) {
             in.voice = voice_between_silences(*silences, in.duration);
             double total = 0;
             for (auto [a, z] : in.voice) total += z - a;
-            ai_director_log()->info("[Beats] 人声区间 {} 段(麦克风分轨),共 {:.1f}s", in.voice.size(), total);
+            ai_director_log()->info("[Beats] {} voice spans (microphone track), {:.1f}s in all", in.voice.size(), total);
         }
     }
     const auto segments = beat_segments(in);
@@ -518,7 +518,7 @@ Result<Json> extract_beats(const std::string& video_path) {
 
     const std::string side = beats_side_file_path(video_path);
     if (is_agent_recording(in.events) && !load_focus_cache(video_path)) {
-        ai_director_log()->info("[BeatExtract] Agent 录像的画面变化轨缺席,这次不落 sidecar(下次重算)");
+        ai_director_log()->info("[BeatExtract] the agent recording has no picture-change track: no side file this time (made again next time)");
     } else if (auto text = dump_json(result, 2); text) {
         // Temp file and rename: a crash mid-write never leaves a half file, and a symlink
         // standing at the name is replaced, not followed.
@@ -569,14 +569,14 @@ Result<Json> load_or_extract_beats(const std::string& video_path) {
         {
             std::lock_guard g(mem.lock);
             if (mem.path && *mem.path == video_path && mem.mtime == m) {
-                ai_director_log()->info("[Beats] 命中缓存 → 跳过整段解码");
+                ai_director_log()->info("[Beats] cached: no decoding needed");
                 return mem.value;
             }
         }
         const auto side = beats_side_file_path(video_path);
         // not an input log: the beats side file
         if (auto doc = read_json_file(side, kSideFileJsonLimits); doc && side_file_valid(*doc, m)) {
-            ai_director_log()->info("[Beats] 命中 sidecar 缓存({})→ 跳过整段解码", side);
+            ai_director_log()->info("[Beats] side file cache ({}): no decoding needed", side);
             std::lock_guard g(mem.lock);
             mem.path = video_path, mem.mtime = m, mem.value = *doc;
             return std::move(*doc);

@@ -121,10 +121,21 @@ Result<Json> speaking_rate_command(const app::CommandContext& ctx, const Json& a
     return Json{{"perSecond", rate->per_second}, {"unit", rate->characters ? "characters" : "words"}, {"cached", rate->cached}};
 }
 
+// director_prune_takes {videoPath, keep: [path]}: the recording's takes no line uses removed.
+Result<Json> prune_takes_command(const app::CommandContext& ctx, const Json& args) {
+    auto video = app::arg<std::string>(ctx, args, "videoPath");
+    if (!video) return std::unexpected(video.error());
+    auto keep = app::arg<std::vector<std::string>>(ctx, args, "keep");
+    if (!keep) return std::unexpected(keep.error());
+    auto checked = media_io::checked_media_path(*video);
+    if (!checked) return std::unexpected(checked.error());
+    return prune_narration_clips(checked->string(), *keep);
+}
+
 Result<Json> cancel_voice_command(const app::CommandContext&, const Json&) {
     voice_cancel_flag().store(true, std::memory_order_release);
     const auto n = platform::cancel_running_children();
-    ai_director_log()->info("[AI-Director] 收到取消请求,终止了 {} 个子进程", n);
+    ai_director_log()->info("[AI-Director] cancelled: {} child processes ended", n);
     return Json(n);
 }
 
@@ -149,6 +160,7 @@ Result<void> register_beats_commands() {
         {cmd::highlight_reel_select, app::CommandKind::Blocking, joined("reel select", &highlight_reel_command)},
         {cmd::director_voice_narration, app::CommandKind::Blocking, joined("director voice", &voice_narration_command)},
         {cmd::cancel_voice_narration, app::CommandKind::Blocking, &cancel_voice_command},
+        {cmd::director_prune_takes, app::CommandKind::Blocking, joined("prune takes", &prune_takes_command)},
         {cmd::director_speaking_rate, app::CommandKind::Blocking, joined("speaking rate", &speaking_rate_command)},
     };
     for (const auto& c : commands)

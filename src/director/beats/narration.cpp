@@ -17,6 +17,7 @@
 #include "media/voice_align.h"
 #include "media_io/ffmpeg_args.h"
 #include "media_io/ffmpeg_child.h"
+#include "media_io/wav_header.h"
 #include "util/atomic_json.h"
 #include "util/json.h"
 #include "util/record_reader.h"
@@ -155,7 +156,7 @@ Result<std::vector<Json>> voice_run_inner(const VoicingContext& ctx, const std::
         for (std::size_t j = 0; j < al->scores.size(); ++j)
             if (al->scores[j] < 0.2) weak.push_back(first + j);
         if (!weak.empty())
-            ai_director_log()->warn("[AI-Director] align(text): 这些句在转写里几乎找不到(TTS 可能吞了或念走样),切出来会很短: [{}]",
+            ai_director_log()->warn("[AI-Director] align(text): these lines are hardly in the transcript (the voice may have swallowed or garbled them), so their clips come out short: [{}]",
                                     fmt::join(weak, ", "));
         ai_director_log()->info("[AI-Director] align(text): {} whisper segs, {} silences, mean sim {:.2f}, splits={}, src=[{}]",
                                 transcript.size(), silences.size(), al->mean, one_decimal_list(al->bounds),
@@ -167,7 +168,7 @@ Result<std::vector<Json>> voice_run_inner(const VoicingContext& ctx, const std::
         ai_director_log()->info("[AI-Director] align(text) whisper: {}", fmt::join(said, " | "));
         splits = al->bounds;
     } else {
-        ai_director_log()->warn("[AI-Director] align(text): 转写与文本整体对不上,退回字数比例法");
+        ai_director_log()->warn("[AI-Director] align(text): the transcript does not match the text; timed by character counts instead");
         splits = estimate_run_splits(texts, transcript, silences, *duration).splits;
     }
     progress(ctx, "split", 2, 3);
@@ -198,6 +199,50 @@ Result<NarrSeg> read_narr_seg(const Json& v) {
 
 Result<std::vector<NarrSeg>> read_narr_segs(const Json& v) { return records::read_list_of(v, &read_narr_seg); }
 
+namespace {
+
+std::timed_mutex& one_voicing() {
+    static std::timed_mutex m;
+    return m;
+}
+
+// Whether `name` is one of the takes narration_clip_path gives for the stem.
+bool is_take_name(std::string_view name, std::string_view stem) {
+    const std::string lead = std::string(stem) + "_vo_dir_";
+    if (!name.starts_with(lead) || !name.ends_with(".wav")) return false;
+    const std::string_view mid = name.substr(lead.size(), name.size() - lead.size() - 4);
+    const auto us = mid.find('_');
+    const auto digits = [](std::string_view d) { return !d.empty() && std::all_of(d.begin(), d.end(), [](char c) { return c >= '0' && c <= '9'; }); };
+    return us != std::string_view::npos && digits(mid.substr(0, us)) && digits(mid.substr(us + 1));
+}
+
+}  // namespace
+
+Result<Json> prune_narration_clips(const std::string& recording, const std::vector<std::string>& keep) {
+    // Never while a voicing writes its takes: they are in no list yet. One that was just
+    // cancelled is waited for (its last takes are the ones to remove).
+    std::unique_lock lock(one_voicing(), std::chrono::seconds(60));
+    if (!lock.owns_lock()) return Json{{"removed", 0}, {"kept", 0}, {"busy", true}};
+    const fs::path side(beats_side_file_path(recording));
+    std::string stem = side.filename().string();
+    stem.resize(stem.size() - std::string_view("_beats.json").size());
+    std::vector<fs::path> in_use;
+    std::error_code ec;
+    for (const auto& k : keep) in_use.push_back(fs::weakly_canonical(fs::path(k), ec));
+    std::size_t removed = 0, kept = 0;
+    for (const auto& entry : fs::directory_iterator(side.parent_path(), ec)) {
+        const std::string name = entry.path().filename().string();
+        if (!entry.is_regular_file(ec) || !is_take_name(name, stem)) continue;
+        if (std::find(in_use.begin(), in_use.end(), fs::weakly_canonical(entry.path(), ec)) != in_use.end()) {
+            ++kept;
+            continue;
+        }
+        if (fs::remove(entry.path(), ec)) ++removed;
+    }
+    if (removed > 0) ai_director_log()->info("[AI-Director] {} take(s) no project line uses removed beside {}, {} kept", removed, stem, kept);
+    return Json{{"removed", removed}, {"kept", kept}};
+}
+
 std::atomic<bool>& voice_cancel_flag() {
     static std::atomic<bool> flag{false};
     return flag;
@@ -210,21 +255,57 @@ std::string narration_clip_path(const std::string& recording, std::size_t index)
     return (side.parent_path() / fmt::format("{}_vo_dir_{}_{}.wav", stem, unique_clock_id_ms(), index)).string();
 }
 
-std::string narration_clip_filter(double tempo, double fade_out_start) {
-    return fmt::format("afade=t=in:st=0:d=0.01,atempo={:.4f},afade=t=out:st={:.3f}:d=0.01", tempo, fade_out_start);
+std::string narration_clip_filter(double tempo, double fade_out_start, std::optional<double> cap) {
+    std::string f = fmt::format("afade=t=in:st=0:d=0.01,atempo={:.4f},afade=t=out:st={:.3f}:d=0.01", tempo, fade_out_start);
+    if (cap) f += fmt::format(",atrim=end={:.4f}", *cap);
+    return f;
 }
+
+namespace {
+
+// The silence at the end of [start, start + length] of `source`: the voice's last sound
+// is that much before its end (0 when it ends on sound or cannot be read).
+double trailing_silence(const std::string& ffmpeg, const std::string& input, double start, double length) {
+    auto out = media_io::run_captured(ffmpeg,
+                                      {"-hide_banner", "-nostats", "-ss", fmt::format("{:.3f}", start), "-t",
+                                       fmt::format("{:.3f}", length), "-i", input, "-af",
+                                       "areverse,silencedetect=noise=-45dB:d=0.02", "-f", "null", "-"},
+                                      std::chrono::milliseconds(60'000), "take-silence");
+    if (!out) return 0;
+    // Reversed, the end's silence is the one that starts at 0.
+    const std::string text = out->stderr_text();
+    const auto s0 = text.find("silence_start: ");
+    if (s0 == std::string::npos) return 0;
+    const double begins = std::atof(text.c_str() + s0 + 15);
+    if (begins > 0.005) return 0;
+    const auto e0 = text.find("silence_end: ", s0);
+    // A silence that never ends is the whole clip: there is no voice to keep.
+    if (e0 == std::string::npos) return 0;
+    return std::clamp(std::atof(text.c_str() + e0 + 13), 0.0, length);
+}
+
+}  // namespace
 
 Result<Json> cut_narration_clip(const std::string& ffmpeg, const std::string& source, double start, double length, double slot,
                                 const std::string& recording, std::size_t index) {
-    double tempo = 1.0;
-    if (slot > 0.15 && length > slot) tempo = std::min(length / slot, 1.35);
-    const std::string out = narration_clip_path(recording, index);
-    const double fade = std::max(length / tempo - 0.01, 0.0);
     auto input = media_io::ffmpeg_input_arg(source);
     if (!input) return std::unexpected(input.error());
+    // The take as it really is: the file's own length (an engine may report another), the
+    // silence after its last word left out but for a breath.
+    if (const auto real = media_io::wav_header_duration(fs::path(source)); real && *real > start) length = std::min(length, *real - start);
+    const double silence = trailing_silence(ffmpeg, *input, start, length);
+    const double voiced = std::max(0.1, length - std::max(0.0, silence - 0.05));
+    double tempo = 1.0;
+    // A little under the slot: the speed-up's own rounding must not push it over.
+    const double room = slot - 0.02;
+    if (slot > 0.15 && voiced > room) tempo = std::min(voiced / room, kMaxNarrationTempo);
+    // Within the fastest speed-up the take ends inside its slot, whatever the filters add.
+    const std::optional<double> cap = slot > 0.15 && voiced / tempo <= slot ? std::optional<double>(slot) : std::nullopt;
+    const std::string out = narration_clip_path(recording, index);
+    const double fade = std::max(std::min(voiced / tempo, cap.value_or(voiced / tempo)) - 0.01, 0.0);
     const std::vector<std::string> args = {"-y",  "-hide_banner", "-nostats", "-ss", fmt::format("{:.3f}", start),
-                                           "-t",  fmt::format("{:.3f}", length), "-i", *input, "-af",
-                                           narration_clip_filter(tempo, fade), "-ar", "24000", "-ac", "1", "-c:a",
+                                           "-t",  fmt::format("{:.3f}", voiced), "-i", *input, "-af",
+                                           narration_clip_filter(tempo, fade, cap), "-ar", "24000", "-ac", "1", "-c:a",
                                            "pcm_s16le", "file:" + out};
     if (auto r = run_ffmpeg_hidden(ffmpeg, args); !r) {
         remove_quietly(out);  // no half-written clip stays behind
@@ -240,11 +321,13 @@ Result<Json> cut_narration_clip(const std::string& ffmpeg, const std::string& so
         lufs = voice::measure_take_lufs(ffmpeg, out).value_or(NAN);
         ai_director_log()->warn("[AI-Director] take {} not levelled ({}): {:.1f} LUFS", index, level.error().message, lufs);
     }
-    const double duration = media_io::probe_format_duration(ffmpeg, out).value_or(length / tempo);
+    const double duration = media_io::wav_header_duration(fs::path(out))
+                                .or_else([&] { return media_io::probe_format_duration(ffmpeg, out); })
+                                .value_or(voiced / tempo);
     Json clip = Json::object();
     clip["path"] = out;
     clip["duration"] = fin(duration);
-    clip["raw"] = fin(length);
+    clip["raw"] = fin(voiced);
     clip["tempo"] = fin(tempo);
     clip["slot"] = fin(slot);
     clip["lufs"] = fin(lufs);
@@ -290,8 +373,7 @@ Result<Json> run_narration_voicing(const VoicingContext& ctx, const std::string&
     // One voicing at a time: a cancel stops the voicing running when it was asked, and a
     // voicing started right after it waits until the cancelled one has wound down, so the
     // cancel (its flag, the children it kills) never reaches the new one.
-    static std::mutex one_voicing;
-    const std::lock_guard voicing(one_voicing);
+    const std::lock_guard voicing(one_voicing());
 
     if (auto budget = run_mode_budget(s)) {
         const auto runs = group_runs(segs, *budget);
@@ -314,7 +396,7 @@ Result<Json> run_narration_voicing(const VoicingContext& ctx, const std::string&
             if (s.cloud) progress(ctx, "generate", b, total);
         }
         if (cancel.exchange(false)) {
-            ai_director_log()->info("[AI-Director] 配音已取消,{} / {} 条完成", out.size(), total);
+            ai_director_log()->info("[AI-Director] voicing cancelled, {} / {} lines done", out.size(), total);
             while (out.size() < total) out.push_back(nullptr);
         }
         return out;
@@ -385,7 +467,7 @@ Result<Json> run_narration_voicing(const VoicingContext& ctx, const std::string&
         }
     }
     if (cancel.exchange(false))
-        ai_director_log()->info("[AI-Director] 配音已取消,{} / {} 条完成", done.load(), total);
+        ai_director_log()->info("[AI-Director] voicing cancelled, {} / {} lines done", done.load(), total);
     Json out = Json::array();
     bool any = false;
     for (std::size_t i = 0; i < total; ++i) {
@@ -395,7 +477,7 @@ Result<Json> run_narration_voicing(const VoicingContext& ctx, const std::string&
     }
     ai_director_log()->info("[AI-Director] per-segment voicing: {} segs (engine={}, cloud={})", total, s.engine.value_or("-"),
                             s.cloud.has_value());
-    if (!any && last_error) return fail("{}(共 {} 段全部失败)", *last_error, total);
+    if (!any && last_error) return fail("{} (all {} lines failed)", *last_error, total);
     return out;
 }
 

@@ -31,11 +31,21 @@ std::atomic<bool>& voice_cancel_flag();
 
 // "<folder>/<stem>_vo_dir_<ms>_<index>.wav" beside the recording ("clip" without a stem).
 std::string narration_clip_path(const std::string& recording, std::size_t index);
-// The clip filter: fades and tempo (the level is set after, by its measured loudness).
-std::string narration_clip_filter(double tempo, double fade_out_start);
-// Cuts [start, start + length] of the source into a clip fitted to the slot (tempo up to
-// 1.35), levelled to -16 LUFS: {path, duration, raw, tempo, slot, lufs (as measured in the
-// clip)}. A failed cut leaves no file behind.
+// Removes the recording's takes (the names above) that are not in `keep`: those of runs
+// superseded or cancelled. A voicing that runs is waited for (a minute at most; then
+// nothing is removed and it answers {busy: true}).
+// {removed, kept}.
+Result<Json> prune_narration_clips(const std::string& recording, const std::vector<std::string>& keep);
+// The fastest a take is sped up to fit its slot.
+inline constexpr double kMaxNarrationTempo = 1.35;
+// The clip filter: fades and tempo, and the end it is cut at when given (the level is set
+// after, by its measured loudness).
+std::string narration_clip_filter(double tempo, double fade_out_start, std::optional<double> cap = std::nullopt);
+// Cuts [start, start + length] of the source into a clip fitted to the slot: the file's
+// real length, its trailing silence left out, sped up by what that voice needs (up to
+// kMaxNarrationTempo) and never longer than the slot when that speed-up is enough;
+// levelled to -16 LUFS: {path, duration, raw (the voiced seconds), tempo, slot, lufs (as
+// measured in the clip)}. A failed cut leaves no file behind.
 Result<Json> cut_narration_clip(const std::string& ffmpeg, const std::string& source, double start, double length, double slot,
                                 const std::string& recording, std::size_t index);
 

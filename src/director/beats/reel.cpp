@@ -12,8 +12,8 @@
 namespace velkaro::director {
 namespace {
 
-constexpr const char* kNoWork = "没有可用的工作片段(整段都是空闲?)";
-constexpr const char* kAllSkipped = "标记的「跳过」覆盖了所有可用片段";
+constexpr const char* kNoWork = "no span of work to use (is the whole recording idle?)";
+constexpr const char* kAllSkipped = "the spans marked to skip cover every usable span";
 
 struct ReelBeat {
     double score = 0, start = 0, end = 0;
@@ -200,7 +200,7 @@ std::vector<TimePair> agent_selection(const Selection& sel, const std::vector<Ag
         ++grown;
     }
     ai_director_log()->info(
-        "[HighlightReel] Agent 录像:{} 个 Agent 拍出 {} 个看点,第一轮入选 {} 段;第二轮扩 {} 段(扩到 {:.0f}s,预留 {:.0f}s 给卡)→ 成片 {:.1f}s / 目标 {:.0f}s",
+        "[HighlightReel] agent recording: {} agents, {} highlights, {} spans in the first round; {} grown in the second (to {:.0f}s, {:.0f}s kept for cards) → film {:.1f}s / target {:.0f}s",
         agents.size(), looks, after_first, grown, budget, sel.target - budget, f, sel.target);
     return chosen;
 }
@@ -350,12 +350,12 @@ std::vector<TimePair> shape_shots(const std::vector<TimePair>& chosen, const Sho
         }
         joined = std::move(second);
         const auto still_short = std::count_if(joined.begin(), joined.end(), [](TimePair s) { return s.second - s.first < 2.5; });
-        ai_director_log()->info("[HighlightReel] 最短镜头 {:.1f}s:补足 {} 段(剩 {} 段仍不足,受源边界/跳过区间所限)", 2.5, short_count,
+        ai_director_log()->info("[HighlightReel] shortest shot {:.1f}s: {} spans lengthened ({} still short, held by the recording's edges or skipped spans)", 2.5, short_count,
                                 still_short);
     }
     auto kept = drop_short_shots(joined, ctx.highlights);
     if (!kept.empty() && kept.size() < joined.size()) {
-        ai_director_log()->info("[HighlightReel] 丢掉 {} 段补不到 {:.1f}s 的碎段(两头被切走区 / 源边界挡住)", joined.size() - kept.size(), 2.5);
+        ai_director_log()->info("[HighlightReel] {} scraps that cannot reach {:.1f}s dropped (held by cuts or the recording's edges)", joined.size() - kept.size(), 2.5);
         joined = std::move(kept);
     }
     return joined;
@@ -433,17 +433,17 @@ Result<ReelResult> select_highlight_reel(const Json& beats_result, double target
     if (!speeds.empty()) {
         double src = 0, out = 0;
         for (const auto& b : beats) src += b.end - b.start, out += output_length(b.start, b.end, speeds);
-        ai_director_log()->info("[HighlightReel] 手画变速 {} 段 → 目标时长按**成片秒**折算(整片源 {:.1f}s → 成片 {:.1f}s)", speeds.size(),
+        ai_director_log()->info("[HighlightReel] {} speed ranges drawn by hand: the target length is in film seconds (recording {:.1f}s → film {:.1f}s)", speeds.size(),
                                 src, out);
     }
     if (!events.empty())
-        ai_director_log()->info("[HighlightReel] 人工事件:跳过 {} 段(剔除 {} 拍)、必留 {} 拍、章节 {}、问题 {}、未归类 {}", sel.skips.size(),
+        ai_director_log()->info("[HighlightReel] marks: {} skips ({} beats removed), {} must-keep beats, {} chapters, {} issues, {} other", sel.skips.size(),
                                 skipped, sel.must_keep.size(), chapters.size(), issues.size(), pending.size());
 
     auto is_bare = [&](const ReelBeat& b) { return telemetry && !b.prep && b.end - b.start <= 1.35; };
     const auto bare = std::size_t(std::count_if(beats.begin(), beats.end(), is_bare));
     if (std::all_of(beats.begin(), beats.end(), [&](const ReelBeat& b) { return b.prep || is_bare(b); })) {
-        if (bare > 0) ai_director_log()->info("[HighlightReel] 整片只有裸拍({} 个),没有别的内容 → 照旧入选", bare);
+        if (bare > 0) ai_director_log()->info("[HighlightReel] the recording holds bare beats only ({}): they are kept", bare);
     } else if (bare > 0) {
         const std::size_t n0 = beats.size();
         std::erase_if(beats, [&](const ReelBeat& b) {
@@ -452,7 +452,7 @@ Result<ReelResult> select_highlight_reel(const Json& beats_result, double target
             return !(any_near(sel.highlights, s) || any_near(chapters, s) || any_near(pending, s) || speed_covers(s));
         });
         const std::size_t removed = n0 - beats.size();
-        ai_director_log()->info("[HighlightReel] 裸拍 {} 个(单次动作,≤{:.1f}s,前后无操作):不入选 {} 个,用户标过而保留 {} 个", bare, 1.3,
+        ai_director_log()->info("[HighlightReel] {} bare beats (one action, ≤{:.1f}s, nothing around): {} left out, {} kept as marked", bare, 1.3,
                                 removed, bare - removed);
     }
 
@@ -563,7 +563,7 @@ Result<Json> run_highlight_reel(const std::string& video_path, double target, st
     if (window && window->second - window->first > 0.5) {
         r = select_reel_in_window(*beats, target, reserve, events, speeds, window->first, window->second);
         if (r)
-            ai_director_log()->info("[HighlightReel] 只看 {:.1f}–{:.1f}s → {} 段 {:.1f}s", window->first, window->second,
+            ai_director_log()->info("[HighlightReel] only {:.1f}–{:.1f}s → {} spans, {:.1f}s", window->first, window->second,
                                     r->segments.size(), r->kept);
     } else {
         r = select_highlight_reel(*beats, target, reserve, events, speeds);

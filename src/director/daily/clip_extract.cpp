@@ -162,7 +162,7 @@ std::vector<Json> read_stretch_lines(const std::vector<fs::path>& files, std::ui
 // ---- Segments and keyframes ------------------------------------------------------------------
 
 Result<std::vector<Segment>> list_day_segments(const fs::path& day_dir, const ProbeDuration& probe_ms) {
-    constexpr std::string_view kNoManifest = "这一天没有清单(manifest.json),没法定位视频段";
+    constexpr std::string_view kNoManifest = "this day has no manifest (manifest.json), so its video segments cannot be found";
     std::ifstream in(day_dir / "manifest.json", std::ios::binary);
     if (!in) return fail_text(std::string(kNoManifest));
     std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
@@ -265,14 +265,14 @@ std::string os_error(const std::error_code& ec) { return ec.message(); }
 Result<std::pair<fs::path, std::string>> claim_clip_folder(const fs::path& out_dir, const std::string& stem) {
     std::error_code ec;
     fs::create_directories(out_dir, ec);
-    if (ec) return fail("建目录失败: {}", os_error(ec));
+    if (ec) return fail("the folder could not be made: {}", os_error(ec));
     for (int n = 1; n <= 9999; ++n) {
         std::string s = n == 1 ? stem : fmt::format("{}-{}", stem, n);
         fs::path dir = out_dir / s;
         if (fs::create_directory(dir, ec)) return std::pair{dir, s};
-        if (ec) return fail("建目录失败: {}", os_error(ec));
+        if (ec) return fail("the folder could not be made: {}", os_error(ec));
     }
-    return fail("建目录失败: {}", "同名片段太多");
+    return fail("the folder could not be made: {}", "too many clips of that name");
 }
 
 Result<void> write_file(const fs::path& p, std::string_view text, std::string_view what) {
@@ -295,13 +295,13 @@ Result<std::string> extract_daily_clip_at(const ExtractPlaces& places, const Ext
     auto covering = segments_covering(*segments, req.start_ms, req.end_ms);
     if (covering.empty())
         return fail_text(
-            "这段时间没有对应的视频 —— 那几分钟可能还在录(正在写的段要等它切完才读得了),或者视频已被清理(只保留 7 天)");
+            "there is no video for this time: those minutes may still be recording (a segment is read once it is finished), or the video was cleaned up (it is kept 7 days)");
     const Segment& first = *covering.front();
     double off = static_cast<double>(req.start_ms > first.start_unix_ms ? req.start_ms - first.start_unix_ms : 0) / 1000.0;
     double snap = keyframe_snap(places.ffmpeg, first.file, off);
     const std::uint64_t t0 = first.start_unix_ms + static_cast<std::uint64_t>(std::llround(snap * 1000.0));
 
-    if (!places.output_dir) return fail_text("找不到保存路径");
+    if (!places.output_dir) return fail_text("no folder to save in");
     auto claimed = claim_clip_folder(*places.output_dir, clip_stem(req.name, req.date));
     if (!claimed) return std::unexpected(claimed.error());
     const auto& [dir, stem] = *claimed;
@@ -328,11 +328,11 @@ Result<std::string> extract_daily_clip_at(const ExtractPlaces& places, const Ext
         video_ms += stop > wall_from ? stop - wall_from : 0;
     }
     const fs::path video = dir / (stem + ".mp4");
-    if (parts.empty()) return fail_text("切出来是空的");
+    if (parts.empty()) return fail_text("the clip came out empty");
     if (parts.size() == 1) {
         std::error_code ec;
         fs::rename(parts.front(), video, ec);
-        if (ec) return fail("改名失败: {}", os_error(ec));
+        if (ec) return fail("the rename failed: {}", os_error(ec));
     } else {
         // The list names the parts by their fixed names, relative to the list's own
         // folder: no text of the user's reaches the concat demuxer.
@@ -343,7 +343,7 @@ Result<std::string> extract_daily_clip_at(const ExtractPlaces& places, const Ext
             std::ofstream out(list, std::ios::binary | std::ios::trunc);
             out << text;
             out.flush();
-            if (!out) return fail("写拼接表失败: {}", std::error_code(errno, std::generic_category()).message());
+            if (!out) return fail("the list of segments could not be written: {}", std::error_code(errno, std::generic_category()).message());
         }
         // The picture is copied; the sound is made again with the gaps between the parts'
         // sounds kept (a copied sound would close them, pulling each later part's sound
@@ -379,15 +379,15 @@ Result<std::string> extract_daily_clip_at(const ExtractPlaces& places, const Ext
         return fail_text(e.what());
     }
     const fs::path log_path = input::screen_input_log_path(dir, stem);
-    if (auto r = write_file(log_path, log_text, "写鼠标日志失败"); !r) return std::unexpected(r.error());
+    if (auto r = write_file(log_path, log_text, "the input log could not be written"); !r) return std::unexpected(r.error());
     if (auto r = write_file(input::input_log_side_file(log_path, input::InputLogSide::BaseTime), std::to_string(t0),
-                            "写 basetime 失败");
+                            "the base time could not be written");
         !r)
         return std::unexpected(r.error());
     Json effects = Json::object();
     effects["cursor_baked"] = true;
     if (auto r = write_file(input::input_log_side_file(log_path, input::InputLogSide::Effects), effects.dump(2),
-                            "写 effects 失败");
+                            "the effects could not be written");
         !r)
         return std::unexpected(r.error());
 
@@ -407,12 +407,12 @@ Result<std::string> extract_daily_clip_at(const ExtractPlaces& places, const Ext
     auto written = settings::save_auto_project((real_ec ? dir : real_dir) / (stem + "_quickedit.velkaro"),
                                                project.dump(-1, ' ', false, Json::error_handler_t::replace), "daily",
                                                places.editor_project);
-    if (!written) return fail("写工程失败: {}", written.error().message);
+    if (!written) return fail("the project could not be written: {}", written.error().message);
     // The clip's folder is the program's own making for this request: the editor the page
     // opens next reads the project and the video from it (trusted here also when the
     // clips were written into a folder given explicitly).
     config::remember_chosen_folder(dir);
-    daily_log()->info("[Daily] 提取完成 {} ({} 条事件,起点对齐到 {:.3f}s)", path_text(video), events.size(), snap);
+    daily_log()->info("[Daily] clip made {} ({} events, start aligned to {:.3f}s)", path_text(video), events.size(), snap);
     return *written;
 }
 
@@ -423,7 +423,7 @@ fs::path clip_output_dir() {
 
 Result<std::string> extract_daily_clip(const ExtractRequest& req) {
     auto ff = media_io::find_ffmpeg();
-    if (!ff) return fail_text("找不到 ffmpeg");
+    if (!ff) return fail_text("ffmpeg not found");
     auto root = daily_root_dir();
     if (!root) return fail_text(std::string(kNoRoot));
     ExtractPlaces places;
@@ -439,7 +439,7 @@ namespace {
 Result<Json> extract_command(const app::CommandContext& ctx, const Json& args) {
     auto a = read_day_range_args(ctx, args, {"name", "name"}, "ExtractArgs");
     if (!a) return std::unexpected(a.error());
-    if (a->end_ms <= a->start_ms) return fail_text("这一段的结束不晚于开始");
+    if (a->end_ms <= a->start_ms) return fail_text("the span ends at or before its start");
     ExtractRequest req{a->date, a->start_ms, a->end_ms, a->text.value_or("片段")};
     return guarded_day_job(
         [&]() -> Result<Json> {
@@ -447,7 +447,7 @@ Result<Json> extract_command(const app::CommandContext& ctx, const Json& args) {
             if (!r) return std::unexpected(r.error());
             return Json(*r);
         },
-        "提取线程挂了");
+        "the clip thread ended on a fault");
 }
 
 // The segments of a day as the day browser shows them: the manifest's and the segment
@@ -457,7 +457,7 @@ Result<Json> segments_command(const app::CommandContext& ctx, const Json& args) 
     if (!v) return std::unexpected(v.error());
     auto date = day_field<std::string>(ctx, (*v)[0], "date");
     if (!date) return std::unexpected(date.error());
-    if (!*date) return fail_text("缺 date");
+    if (!*date) return fail_text("date is missing");
     return guarded_day_job([&]() -> Result<Json> {
         auto root = daily_root_dir();
         if (!root) return fail_text(std::string(kNoRoot));

@@ -32,7 +32,7 @@ namespace {
 std::uint64_t since(std::uint64_t now, std::uint64_t then) { return now > then ? now - then : 0; }
 }  // namespace
 
-const char* rotate_reason_text(RotateReason reason) { return reason == RotateReason::Full ? "满段" : "掉线恢复"; }
+const char* rotate_reason_text(RotateReason reason) { return reason == RotateReason::Full ? "segment full" : "capture back after a loss"; }
 
 CaptureAction advance_capture_health(CaptureHealth& h, const CaptureTick& tick) {
     CaptureAction a;
@@ -140,14 +140,23 @@ public:
         {
             std::lock_guard lk(list_m_);
             if (auto w = write_manifest(day_dir_, manifest_); !w)
-                daily_log()->warn("[Daily] 清单写不进去({})", w.error().message);
+                daily_log()->warn("[Daily] the manifest could not be written ({})", w.error().message);
         }
         publish();
         thread_ = std::thread([this] { run(); });
     }
     ~SegmentCloser() { finish(); }
 
-    void close(OpenSegment seg) {
+    // `current`: the segment being written (it counts as finishing from now on).
+    void close(OpenSegment seg, bool current = false) {
+        {
+            std::lock_guard c(shared_->counts_mutex);
+            if (const std::uint64_t frames = seg.writer.frames_written; frames > 0) {
+                ++shared_->finishing_segments;
+                shared_->finishing_ms += frames_to_ms(frames);
+            }
+            if (current) shared_->open_ms = 0;
+        }
         std::lock_guard lk(m_);
         queue_.push_back(std::move(seg));
         cv_.notify_one();
@@ -188,34 +197,42 @@ private:
             (void)capture::finalize_mf_writer(std::move(seg.writer));
             std::error_code ec;
             fs::remove(seg.path, ec);
-            daily_log()->info("[Daily] 空段(0 帧)已删除 {}", path);
+            daily_log()->info("[Daily] empty segment (0 frames) removed {}", path);
             return;
         }
         auto fin = capture::finalize_mf_writer(std::move(seg.writer));
         if (!fin) {
-            daily_log()->error("[Daily] 收段失败(这一段可能损坏): {}", fin.error().message);
+            daily_log()->error("[Daily] the segment could not be finished (it may be damaged): {}", fin.error().message);
+            publish(frames);
             return;
         }
         {
             std::lock_guard lk(list_m_);
             append_segment(manifest_, path, seg.open_unix_ms, frames);
             if (auto w = write_manifest(day_dir_, manifest_); !w)
-                daily_log()->warn("[Daily] 清单写不进去({})—— 段还在录,但事件对不回画面了", w.error().message);
+                daily_log()->warn("[Daily] the manifest could not be written ({}): the segment goes on recording, but its events no longer match the picture", w.error().message);
         }
-        publish();
-        daily_log()->info("[Daily] 收段 {} ({} 帧 ≈ {}s)", path, frames, frames / kDailyFps);
+        publish(frames);
+        daily_log()->info("[Daily] segment finished {} ({} frames ≈ {}s)", path, frames, frames / kDailyFps);
     }
 
-    void publish() {
+    // The manifest's counters, and a finished segment of `finished_frames` no longer
+    // counted as finishing (in one step: the day's count never jumps while it moves).
+    void publish(std::uint64_t finished_frames = 0) {
         std::lock_guard lk(list_m_);
         std::uint64_t rec = 0, gap = 0;
         for (const auto& s : manifest_.segments) {
             rec += s.dur_ms;
             gap += s.gap_before_ms;
         }
-        shared_->segments.store(manifest_.segments.size());
-        shared_->recorded_ms.store(rec);
-        shared_->gap_ms.store(gap);
+        std::lock_guard c(shared_->counts_mutex);
+        shared_->segments = manifest_.segments.size();
+        shared_->recorded_ms = rec;
+        shared_->gap_ms = gap;
+        if (finished_frames > 0) {
+            shared_->finishing_segments -= std::min<std::uint64_t>(shared_->finishing_segments, 1);
+            shared_->finishing_ms -= std::min(shared_->finishing_ms, frames_to_ms(finished_frames));
+        }
     }
 
     fs::path day_dir_;
@@ -245,7 +262,7 @@ bool ensure_capture(std::optional<capture::WgcCapture>& cap, const LeftOutWindow
     if (cap) return true;
     auto c = capture::create_capture_item_for_monitor(true);
     if (!c) {
-        daily_log()->warn("[Daily] 捕获打不开: {}", c.error().message);
+        daily_log()->warn("[Daily] the capture could not start: {}", c.error().message);
         return false;
     }
     cap = std::move(*c);
@@ -276,12 +293,12 @@ std::optional<OpenSegment> open_daily_segment(std::uint32_t max_height, const fs
     o.pixels = capture::PipePixels::Yuv420p;
     auto writer = capture::open_mf_writer_hevc_first(path_text(path), o, false);
     if (!writer) {
-        daily_log()->warn("[Daily] 写手建不起来: {}", writer.error().message);
+        daily_log()->warn("[Daily] the writer could not start: {}", writer.error().message);
         std::error_code ec;
         fs::remove(path, ec);  // the claimed, still empty name
         return std::nullopt;
     }
-    daily_log()->info("[Daily] 新段 {} ({}x{} → {}x{} @{}fps {}kbps ≈ {:.1f}GB/h)", path_text(path), w, h, ow, oh,
+    daily_log()->info("[Daily] new segment {} ({}x{} → {}x{} @{}fps {}kbps ≈ {:.1f}GB/h)", path_text(path), w, h, ow, oh,
                       kDailyFps, kDailyBitrate / 1000, kDailyGbPerHour);
     OpenSegment seg;
     seg.writer = std::move(*writer);
@@ -328,7 +345,7 @@ bool write_due_frames(OpenSegment& seg, std::optional<Chain>& chain) {
             }
         } else {
             written = false;
-            daily_log()->warn("[Daily] 写帧失败: {}", w.error().message);
+            daily_log()->warn("[Daily] a frame could not be written: {}", w.error().message);
             break;
         }
     }
@@ -347,7 +364,7 @@ bool disk_running_out(const std::filesystem::path& day_dir, DailyShared& shared,
             shared.hours_left_x10.store(est->hours_left_x10);
             if (est->hours < 1.0) {
                 auto msg = fmt::format(
-                    "磁盘快满了:{} 只剩 {:.1f} GB,按当前速度({:.1f} GB/小时)不够再录一小时,已停止。腾点空间,或在设置里把录制保存路径改到别的盘。",
+                    "the disk is nearly full: {} has only {:.1f} GB left, at the current rate ({:.1f} GB an hour) not enough for another hour, so recording stopped. Make room, or choose a save folder on another disk in the settings.",
                     path_text(day_dir), static_cast<double>(*free) / 1e9, est->rate_bytes_per_hour / 1e9);
                 daily_log()->warn("[Daily] {}", msg);
                 record_daily_error(shared, msg);
@@ -381,7 +398,7 @@ void daily_capture_loop(CaptureLoopInput in) {
     std::optional<capture::WgcCapture> cap;
     std::optional<OpenSegment> seg = open_daily_segment(in.max_height, in.day_dir, cap, in.left_out);
     if (!seg) {
-        record_daily_error(shared, "全天记录起不来:屏幕捕获打不开");
+        record_daily_error(shared, "the all-day recording could not start: the screen capture could not be opened");
         shared.gave_up.store(true);
         if (cap) capture::close_winrt_object(*cap);
         return;
@@ -392,7 +409,7 @@ void daily_capture_loop(CaptureLoopInput in) {
     std::optional<OpenSegment> spare;
     std::optional<Chain> chain;
     auto close_current = [&] {
-        if (seg) closer.close(std::move(*seg));
+        if (seg) closer.close(std::move(*seg), true);
         seg.reset();
     };
     auto take_spare = [&]() -> std::optional<OpenSegment> {
@@ -423,6 +440,8 @@ void daily_capture_loop(CaptureLoopInput in) {
                 capture_ok = false;  // the grab was refused: the display or its shared memory is gone
             }
             written = write_due_frames(*seg, chain);
+            std::lock_guard c(shared.counts_mutex);
+            shared.open_ms = seg->has_frame ? frames_to_ms(seg->writer.frames_written) : 0;
         }
         auto frame_age =
             static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - last_frame).count());
@@ -430,7 +449,7 @@ void daily_capture_loop(CaptureLoopInput in) {
         bool healthy = seg && written && capture_ok && (frame_age < kStaleMs || idle);
         CaptureTick tick{run_ms(), healthy, locked};
         if (locked != health.last_locked)
-            daily_log()->info("[Daily] {}", locked ? "锁屏 —— 继续录,写黑帧" : "解锁 —— 恢复真画面");
+            daily_log()->info("[Daily] {}", locked ? "screen locked: recording on with black frames" : "screen unlocked: the real picture again");
 
         // Disk watch.
         if (Clock::now() - last_disk_check >= std::chrono::seconds(60)) {
@@ -445,7 +464,7 @@ void daily_capture_loop(CaptureLoopInput in) {
             case ActionKind::ContinueLocked:
                 break;
             case ActionKind::Rotate: {
-                daily_log()->info("[Daily] 切段({})", rotate_reason_text(action.reason));
+                daily_log()->info("[Daily] next segment ({})", rotate_reason_text(action.reason));
                 // The next writer first: the tick after the last frame of this segment is
                 // the first frame of the next one.
                 auto next = take_spare();
@@ -463,7 +482,7 @@ void daily_capture_loop(CaptureLoopInput in) {
                 if (spare) closer.close(std::move(*spare));
                 spare.reset();
                 if (seg) {
-                    daily_log()->warn("[Daily] 采集掉线,先收尾当前段");
+                    daily_log()->warn("[Daily] the capture was lost; the current segment is finished first");
                     close_current();
                 }
                 if (cap) capture::close_winrt_object(*cap);
@@ -480,7 +499,7 @@ void daily_capture_loop(CaptureLoopInput in) {
                 continue;
             }
             case ActionKind::GiveUp:
-                record_daily_error(shared, fmt::format("全天记录已停止:屏幕捕获连续 {} 分钟打不开(试了 {} 次)",
+                record_daily_error(shared, fmt::format("the all-day recording stopped: the screen capture could not be opened for {} minutes ({} tries)",
                                                        action.failed_ms / 60000, action.attempt));
                 shared.gave_up.store(true);
                 end_run = true;
@@ -513,7 +532,7 @@ void daily_capture_loop(CaptureLoopInput in) {
         rec += s.dur_ms;
         gap += s.gap_before_ms;
     }
-    daily_log()->info("[Daily] 结束:{} 段,录到 {} 分钟,空洞 {} 分钟", m.segments.size(), rec / 60000, gap / 60000);
+    daily_log()->info("[Daily] ended: {} segments, {} minutes recorded, {} minutes of gaps", m.segments.size(), rec / 60000, gap / 60000);
 }
 
 bool wgc_supported() {

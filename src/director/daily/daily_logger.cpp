@@ -206,7 +206,7 @@ void InputLoggerCore::write_typed_events() {
         write(line);
         ++written;
     }
-    if (!events.empty()) daily_log()->info("[Daily] 输入文字:{} 次快照 → {} 条 typed", snapshots_.size(), written);
+    if (!events.empty()) daily_log()->info("[Daily] typed text: {} snapshots → {} typed events", snapshots_.size(), written);
     snapshots_.clear();
     commit_times_.clear();
 }
@@ -410,7 +410,7 @@ void run_daily_input_logger(const fs::path& log_path, std::shared_ptr<DailyShare
     const std::uint64_t start_unix = unix_ms_now();
     LineFile file(log_path);
     if (!file.ok()) {
-        daily_log()->error("[Daily] 遥测文件建不出来 {}: {}", path_text(log_path), std::strerror(errno));
+        daily_log()->error("[Daily] the input log could not be made {}: {}", path_text(log_path), std::strerror(errno));
         input::close_hook_subscription(2);
         shared->logger_ready.store(true);  // nothing to wait for
         return;
@@ -420,7 +420,7 @@ void run_daily_input_logger(const fs::path& log_path, std::shared_ptr<DailyShare
     const std::uint8_t fidelity = shared->fidelity;
     InputLoggerCore core(
         fidelity, [&](const Json& l) { file.add(l); }, [&](const input::UiaRequest& r) { worker.send(r); });
-    daily_log()->info("[Daily] 遥测开始 {} (档位={},输入文字={})", path_text(log_path), fidelity,
+    daily_log()->info("[Daily] input log started {} (fidelity={}, typed text={})", path_text(log_path), fidelity,
                       fidelity >= 1 ? "true" : "false");
     // The clipboard at fidelity 2: its change counter; what is on it when the run starts
     // is never logged.
@@ -467,7 +467,7 @@ void run_daily_input_logger(const fs::path& log_path, std::shared_ptr<DailyShare
     std::vector<input::UiaTarget> rest(all.begin() + static_cast<std::ptrdiff_t>(std::min(seen, all.size())), all.end());
     core.finish(rest);
     file.flush();
-    daily_log()->info("[Daily] 遥测结束 {} 共 {} 条", path_text(log_path), core.line_count());
+    daily_log()->info("[Daily] input log ended {}: {} lines", path_text(log_path), core.line_count());
 }
 
 // ---- Agent notes and the daily window ----------------------------------------------------------

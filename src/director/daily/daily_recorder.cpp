@@ -34,15 +34,19 @@ std::mutex g_daily_mutex;
 // destroy its joinable threads (that ends the process in std::terminate).
 std::optional<DailyRun>& g_daily = *new std::optional<DailyRun>;  // DAILY
 
-constexpr std::string_view kAlreadyRunning = "全天记录已经在跑了";
+constexpr std::string_view kAlreadyRunning = "the all-day recording is already running";
 
 Json status_json(DailyShared& s) {
     Json o = Json::object();
     bool stop = s.stop_requested.load(), gave_up = s.gave_up.load();
     o["running"] = !stop && !gave_up;
-    o["segments"] = s.segments.load();
-    o["recorded_ms"] = s.recorded_ms.load();
-    o["gap_ms"] = s.gap_ms.load();
+    {
+        // The segment being written counts with the closed ones, as the day's list shows it.
+        std::lock_guard lk(s.counts_mutex);
+        o["segments"] = s.segments + s.finishing_segments + (s.open_ms > 0 ? 1 : 0);
+        o["recorded_ms"] = s.recorded_ms + s.finishing_ms + s.open_ms;
+        o["gap_ms"] = s.gap_ms;
+    }
     o["gave_up"] = gave_up;
     {
         std::lock_guard lk(s.last_error_mutex);
@@ -135,13 +139,18 @@ Budget start_budget(std::uint64_t free_bytes) {
 }
 
 std::string budget_refusal_text(const std::string& day_dir, const Budget& b) {
-    return fmt::format("{} 所在磁盘只剩 {:.1f} GB,按 {:.1f} GB/小时只够录 {:.1f} 小时。先腾空间,或在设置里把录制保存路径改到别的盘。",
+    return fmt::format("the disk of {} has only {:.1f} GB left: at {:.1f} GB an hour that is {:.1f} hours of recording. Make room first, or choose a save folder on another disk in the settings.",
                        day_dir, b.free_gb, kDailyGbPerHour, b.hours);
 }
 
 // ---- Start, stop, status, plan ---------------------------------------------------------------------
 
-Result<Json> start_daily_recording(const DailyStartArgs& args) {
+Result<Json> start_daily_recording(const DailyStartArgs& args) { return start_daily_recording(args, {}); }
+
+Result<Json> start_daily_recording(const DailyStartArgs& args, DailyLoggerBody logger) {
+    if (!logger) logger = [](const fs::path& path, std::shared_ptr<DailyShared> shared) {
+        run_daily_input_logger(path, std::move(shared));
+    };
     {
         std::lock_guard lk(g_daily_mutex);
         if (g_daily) return fail_text(std::string(kAlreadyRunning));
@@ -160,22 +169,22 @@ Result<Json> start_daily_recording(const DailyStartArgs& args) {
     fs::path budget_dir = day_dir.has_parent_path() ? day_dir.parent_path() : day_dir;
     if (auto free = disk_free_bytes(budget_dir)) {
         Budget b = start_budget(*free);
-        daily_log()->info("[Daily] 落盘 {} 可用 {:.1f} GB ≈ 可录 {:.1f} 小时", path_text(day_dir), b.free_gb, b.hours);
+        daily_log()->info("[Daily] saving to {}: {:.1f} GB free ≈ {:.1f} hours of recording", path_text(day_dir), b.free_gb, b.hours);
         if (b.refuse) return fail_text(budget_refusal_text(path_text(day_dir), b));
-        if (b.warn) daily_log()->warn("[Daily] 空间只够录 {:.1f} 小时,不足一个工作日", b.hours);
+        if (b.warn) daily_log()->warn("[Daily] room for {:.1f} hours only, less than a working day", b.hours);
     }
     // Old day folders go only inside the daily root, never beside a folder the page chose.
     if (root)
         (void)remove_old_day_folders(*root, day_dir, std::chrono::hours(24 * kKeepDays),
                                      std::chrono::system_clock::now());
 
-    std::lock_guard lk(g_daily_mutex);
+    std::unique_lock lk(g_daily_mutex);
     if (g_daily) return fail_text(std::string(kAlreadyRunning));
     input::start_mouse_hook();
     std::error_code ec;
     fs::create_directories(day_dir, ec);
-    if (ec) return fail("建目录失败: {}", ec.message());
-    if (!wgc_supported()) return fail_text("这台机器不支持 WGC 屏幕捕获(需要 Windows 10 2004 以上)");
+    if (ec) return fail("the folder could not be made: {}", ec.message());
+    if (!wgc_supported()) return fail_text("this computer cannot capture the screen this way (it needs Windows 10 2004 or later)");
     auto shared = std::make_shared<DailyShared>();
     shared->fidelity = eff.fidelity;
     clear_daily_notes();
@@ -191,34 +200,38 @@ Result<Json> start_daily_recording(const DailyStartArgs& args) {
         in.max_height = eff.max_height;
         // The program's own windows (the presenter window with the day browser while no
         // screen recording runs, the record HUD, the overlays) are none of the day's picture.
-        in.left_out = [shell = app::event_shell()] { return capture::own_windows_left_out(shell, {"record-hud"}); };
+        in.left_out = [shell = app::event_shell()] { return capture::own_windows_left_out(shell); };
         run.capture_thread = std::thread([in = std::move(in)]() mutable {
             try {
                 daily_capture_loop(std::move(in));
             } catch (...) {
-                daily_log()->error("[Daily] 采集线程异常结束: {}", describe_exception(std::current_exception()));
+                daily_log()->error("[Daily] the capture thread ended on a fault: {}", describe_exception(std::current_exception()));
             }
         });
         fs::path log_path = day_dir / input_log_file_name(local_stamp_now());
-        run.logger_thread = std::thread([log_path, shared] {
+        run.logger_thread = std::thread([log_path, shared, logger = std::move(logger)] {
             try {
-                run_daily_input_logger(log_path, shared);
+                logger(log_path, shared);
             } catch (...) {
-                daily_log()->error("[Daily] 输入记录线程异常结束: {}", describe_exception(std::current_exception()));
+                daily_log()->error("[Daily] the input log thread ended on a fault: {}", describe_exception(std::current_exception()));
             }
         });
     } catch (const std::system_error& e) {
         shared->stop_requested.store(true);
         if (run.capture_thread.joinable()) run.capture_thread.join();
-        return fail("全天记录线程起不来: {}", e.what());
+        return fail("the all-day recording could not start its thread: {}", e.what());
     }
-    // "running" is answered once the logger listens: input in between would be lost. A
-    // logger that never gets there (a stuck display) does not hold the start for long.
-    for (int i = 0; i < 500 && !shared->logger_ready.load(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    if (!shared->logger_ready.load()) daily_log()->warn("[Daily] 输入记录 5 秒内没就绪,先开始录制");
-    Json reply = status_json(*shared);
     g_daily = std::move(run);
-    return reply;
+    lk.unlock();
+    // "running" is answered once the logger listens: input in between would be lost. A
+    // logger that never gets there (a stuck display, a slow disk) does not hold the start
+    // for long, and the wait holds no lock: the day browser's status polls go on, and a
+    // second start finds the run in place.
+    for (int i = 0; i < 500 && !shared->logger_ready.load() && !shared->stop_requested.load(); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    if (!shared->logger_ready.load() && !shared->stop_requested.load())
+        daily_log()->warn("[Daily] the input log was not ready within 5 s; recording starts without waiting");
+    return status_json(*shared);
 }
 
 Result<Json> stop_daily_recording() {
@@ -227,7 +240,7 @@ Result<Json> stop_daily_recording() {
         std::lock_guard lk(g_daily_mutex);
         run.swap(g_daily);
     }
-    if (!run) return fail_text("全天记录没有在跑");
+    if (!run) return fail_text("the all-day recording is not running");
     finish_daily_run(*run);
     clear_daily_notes();
     return status_json(*run->shared);
@@ -272,7 +285,7 @@ void finish_daily_run_for_exit() {
         run.swap(g_daily);
     }
     if (!run) return;
-    daily_log()->info("[Daily] 程序退出,收尾全天记录");
+    daily_log()->info("[Daily] the program ends: the all-day recording is finished");
     finish_daily_run(*run);
     clear_daily_notes();
 }
@@ -313,7 +326,7 @@ Result<void> register_daily_commands() {
     if (auto r = register_command({cmd::daily_record_start, CommandKind::Blocking, start_command}); !r) return r;
     if (auto r = register_command({cmd::daily_record_stop, CommandKind::Blocking,
                                    [](const app::CommandContext&, const Json&) -> Result<Json> {
-                                       return guarded_day_job([] { return stop_daily_recording(); }, "停止失败");
+                                       return guarded_day_job([] { return stop_daily_recording(); }, "the stop failed");
                                    },
                                    /*gives_back_memory=*/true});
         !r)

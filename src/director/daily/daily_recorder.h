@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -55,6 +56,9 @@ std::string budget_refusal_text(const std::string& day_dir, const Budget& b);
 // Replies.
 Json daily_status_of(DailyShared& shared);
 Result<Json> start_daily_recording(const DailyStartArgs& args);
+// The same with another body for the run's input logger thread (tests); empty: the real one.
+using DailyLoggerBody = std::function<void(const std::filesystem::path& log_path, std::shared_ptr<DailyShared> shared)>;
+Result<Json> start_daily_recording(const DailyStartArgs& args, DailyLoggerBody logger);
 Result<Json> stop_daily_recording();
 Json current_daily_status();
 Result<Json> plan_daily_recording();

@@ -113,7 +113,7 @@ std::optional<fs::path> daily_root_dir() {
         std::uint64_t free = 0;
         for (const auto& d : drives)
             if (d.root == *drive) free = d.free_bytes;
-        daily_log()->info("[Daily] 未设保存路径,自动选剩余最大的固定磁盘 {} ({:.1f} GB 可用)", media_io::path_text(*drive),
+        daily_log()->info("[Daily] no save folder set: the fixed disk with the most room is chosen, {} ({:.1f} GB free)", media_io::path_text(*drive),
                           static_cast<double>(free) / 1e9);
         return *drive / "Velkaro" / "Daily";
     }
@@ -125,7 +125,7 @@ std::optional<fs::path> daily_root_dir() {
 Result<fs::path> day_folder(const fs::path& root, std::string_view date) {
     if (date.empty() || date == "." || date == ".." || date.find_first_of("\\/:") != std::string_view::npos ||
         date.find('\0') != std::string_view::npos)
-        return fail("日期不对: {}", media_io::lossy_text(date));
+        return fail("not a date: {}", media_io::lossy_text(date));
     return root / std::string(date);
 }
 
@@ -351,7 +351,7 @@ Manifest load_day_manifest(const fs::path& day_dir, const ProbeDuration& probe_m
     if (auto read = read_manifest(day_dir)) {
         m = std::move(*read);
     } else if (present) {
-        daily_log()->warn("[Daily] manifest.json 读不了,按文件夹里的段重建 {}", media_io::path_text(day_dir));
+        daily_log()->warn("[Daily] manifest.json does not read; made again from the segments in the folder {}", media_io::path_text(day_dir));
     }
     // Segment videos the list lacks: after a half-written manifest every one of them, after
     // a killed run the segment it had open.
@@ -378,7 +378,7 @@ Manifest load_day_manifest(const fs::path& day_dir, const ProbeDuration& probe_m
         if (!ms || *ms == 0) continue;
         std::uint64_t frames = (*ms * kDailyFps + 500) / 1000;
         append_segment(m, media_io::path_text(path), t, frames);
-        daily_log()->info("[Daily] 补进清单: {} ({} ms)", media_io::path_text(path), *ms);
+        daily_log()->info("[Daily] added to the manifest: {} ({} ms)", media_io::path_text(path), *ms);
     }
     return m;
 }
@@ -425,14 +425,14 @@ std::vector<fs::path> remove_old_day_folders(const fs::path& root, const fs::pat
         auto sys = std::chrono::file_clock::to_sys(wt);
         if (sys >= cutoff) continue;
         if (!holds_only_recorder_files(p)) {
-            daily_log()->info("[Daily] 不清理 {}:里面有不是录像留下的文件", media_io::path_text(p));
+            daily_log()->info("[Daily] {} is not cleaned up: it holds files the recording did not leave", media_io::path_text(p));
             continue;
         }
         fs::remove_all(p, e2);
         if (e2) {
-            daily_log()->warn("[Daily] 清理 {} 失败: {}", media_io::path_text(p), e2.message());
+            daily_log()->warn("[Daily] {} could not be cleaned up: {}", media_io::path_text(p), e2.message());
         } else {
-            daily_log()->info("[Daily] 清理过期录像:{}", media_io::path_text(p));
+            daily_log()->info("[Daily] old recording cleaned up: {}", media_io::path_text(p));
             removed.push_back(p);
         }
     }

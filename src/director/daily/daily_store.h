@@ -35,8 +35,8 @@ inline constexpr double kWorkdayHours = 8.0;
 inline constexpr double kRefuseBelowHours = 2.0;
 inline constexpr std::uint64_t kDriveMargin = 20'000'000'000ull;
 
-inline constexpr std::string_view kNoRootForStart = "找不到落盘目录:请在设置里指定录制保存路径";
-inline constexpr std::string_view kNoRoot = "找不到落盘目录";
+inline constexpr std::string_view kNoRootForStart = "no folder to record the day in: choose a save folder in the settings";
+inline constexpr std::string_view kNoRoot = "no folder of recorded days was found";
 
 // ---- Daily root --------------------------------------------------------------------------
 

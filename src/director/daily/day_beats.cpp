@@ -710,7 +710,7 @@ Result<Json> steps_command(const app::CommandContext& ctx, const Json& args) {
         std::vector<DayEvent> range;
         for (const auto& e : *events)
             if (a->start_ms <= e.t && e.t <= a->end_ms) range.push_back(e);
-        if (range.empty()) return fail_text("这一段里没有输入记录");
+        if (range.empty()) return fail_text("there is no input log in this span");
         Json out = Json::array();
         for (const auto& s : build_action_steps(range)) out.push_back(phrase_step(s, zh));
         return out;

@@ -265,7 +265,7 @@ Result<std::vector<DayEvent>> load_day_events(const fs::path& root, std::string_
     if (!dir) return std::unexpected(dir.error());
     std::error_code ec;
     fs::directory_iterator probe(*dir, ec);
-    if (ec) return fail("{} 打不开: {}", media_io::path_text(*dir), ec.message());
+    if (ec) return fail("{} cannot be opened: {}", media_io::path_text(*dir), ec.message());
     std::vector<DayEvent> events;
     std::string text;
     for (const auto& p : list_day_input_files(*dir)) {
@@ -279,7 +279,7 @@ Result<std::vector<DayEvent>> load_day_events(const fs::path& root, std::string_
         events.reserve(events.size() + text.size() / 40);  // about one event per 40 bytes
         append_day_events(text, events);
     }
-    if (events.empty()) return fail("{} 没有输入记录 —— 那天的全天记录可能是在补遥测之前跑的", date);
+    if (events.empty()) return fail("{} has no input log: that day's all-day recording may have run before input logs were kept", date);
     // The logs are nearly in time order: sort small keys, then move each event once.
     auto by_t = [](const DayEvent& a, const DayEvent& b) { return a.t < b.t; };
     if (!std::is_sorted(events.begin(), events.end(), by_t)) {
@@ -352,19 +352,19 @@ std::string sanitize_file_name(std::string_view name) {
 
 Result<void> run_ffmpeg_checked(const std::string& ffmpeg, const std::vector<std::string>& args,
                                 std::chrono::milliseconds limit) {
-    if (::access(ffmpeg.c_str(), X_OK) != 0) return fail("ffmpeg 起不来: {}", std::strerror(errno));
+    if (::access(ffmpeg.c_str(), X_OK) != 0) return fail("ffmpeg failed: {}", std::strerror(errno));
     platform::Command cmd(ffmpeg, args);
     cmd.stdin_mode = platform::Stdio::Null;
     cmd.stdout_mode = platform::Stdio::Pipe;
     cmd.stderr_mode = platform::Stdio::Pipe;
     // The start's own failure is the reason given (errno by now belongs to whatever ran last).
     auto child = platform::spawn(cmd);
-    if (!child) return fail("ffmpeg 起不来: {}", child.error().message);
+    if (!child) return fail("ffmpeg failed: {}", child.error().message);
     platform::WaitOptions wait;
     wait.timeout = limit;
     auto out = child->wait_with_output(wait);
-    if (!out) return fail("ffmpeg 失败: {}", out.error().message);
-    if (out->timed_out) return fail("ffmpeg 失败: {}", fmt::format("超过 {} 秒没结束", limit.count() / 1000));
+    if (!out) return fail("ffmpeg failed: {}", out.error().message);
+    if (out->timed_out) return fail("ffmpeg failed: {}", fmt::format("not done after {} s", limit.count() / 1000));
     if (out->status.exit_code() == 0) return {};
     std::string err = out->stderr_text();
     while (!err.empty() && err.back() == '\n') {
@@ -378,8 +378,8 @@ Result<void> run_ffmpeg_checked(const std::string& ffmpeg, const std::vector<std
         last = nl == std::string::npos ? err : err.substr(nl + 1);
         if (!last.empty() && last.back() == '\r') last.pop_back();
     }
-    if (out->stderr_bytes.empty()) last = "(无输出)";
-    return fail("ffmpeg 失败: {}", last);
+    if (out->stderr_bytes.empty()) last = "(no output)";
+    return fail("ffmpeg failed: {}", last);
 }
 
 }  // namespace velkaro::daily

@@ -113,14 +113,14 @@ Result<std::string> grab_day_frame(const fs::path& root, std::string_view date, 
         if (!secs || !std::isfinite(*secs) || *secs <= 0) return std::nullopt;
         return static_cast<std::uint64_t>(std::min(*secs * 1000.0, 1.8e19));
     });
-    if (!segments) return fail_text("这一天没有清单");
+    if (!segments) return fail_text("this day has no manifest");
     const Segment* seg = nullptr;
     for (const auto& s : *segments)
         if (s.start_unix_ms <= t && t < s.start_unix_ms + s.dur_ms) {
             seg = &s;
             break;
         }
-    if (!seg) return fail_text("这个时刻没录到(落在空洞里)");
+    if (!seg) return fail_text("this moment was not recorded (it falls in a gap)");
     if (!ff) return fail_text("ffmpeg not found");
     // A private folder per call: no other user can place or read the picture, and two
     // grabs of one moment do not share a file.
@@ -141,9 +141,9 @@ Result<std::string> grab_day_frame(const fs::path& root, std::string_view date, 
     cmd.stdout_mode = platform::Stdio::Null;
     cmd.stderr_mode = platform::Stdio::Pipe;
     auto r = media_io::run_command_timed(cmd, std::chrono::seconds(30), "daily frame");
-    if (!r) return fail_text("抽帧失败");
+    if (!r) return fail_text("the frame could not be taken");
     std::error_code ec;
-    if (r->exit_code != 0 || !fs::exists(out, ec)) return fail_text("抽帧失败");
+    if (r->exit_code != 0 || !fs::exists(out, ec)) return fail_text("the frame could not be taken");
     std::ifstream in(out, std::ios::binary);
     if (!in) return fail_text(std::strerror(errno));
     std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
@@ -233,7 +233,7 @@ Result<void> set_day_label(const fs::path& root, std::string_view date, std::uin
         arr.push_back(std::move(o));
     }
     if (auto w = write_text_atomic(path, arr.dump(2, ' ', false, Json::error_handler_t::replace)); !w)
-        return fail("标注写不进去: {}", w.error().message);
+        return fail("the note could not be written: {}", w.error().message);
     return {};
 }
 
@@ -256,9 +256,9 @@ Result<DayRangeArgs> read_day_range_args(const app::CommandContext& ctx, const J
     auto end = day_field<std::uint64_t>(ctx, (*v)[at_start + 1], "endMs");
     if (!end) return std::unexpected(end.error());
     if (!text_second && !(words = day_field<std::string>(ctx, (*v)[at_text], text.camel))) return std::unexpected(words.error());
-    if (!*date) return fail_text("缺 date");
-    if (!*start) return fail_text("缺 start_ms");
-    if (!*end) return fail_text("缺 end_ms");
+    if (!*date) return fail_text("date is missing");
+    if (!*start) return fail_text("start_ms is missing");
+    if (!*end) return fail_text("end_ms is missing");
     return DayRangeArgs{std::move(**date), **start, **end, std::move(*words)};
 }
 
@@ -289,8 +289,8 @@ Result<Json> frame_command(const app::CommandContext& ctx, const Json& args) {
     if (!t) return std::unexpected(t.error());
     auto w = day_field<std::uint32_t>(ctx, (*v)[2], "maxW");
     if (!w) return std::unexpected(w.error());
-    if (!*date) return fail_text("缺 date");
-    if (!*t) return fail_text("缺 unix_ms");
+    if (!*date) return fail_text("date is missing");
+    if (!*t) return fail_text("unix_ms is missing");
     auto root = daily_root_dir();
     if (!root) return fail_text(std::string(kNoRoot));
     auto url = grab_day_frame(*root, **date, **t, clamp_frame_width(*w));

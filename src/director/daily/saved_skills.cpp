@@ -40,7 +40,7 @@ Result<void> write_whole(const fs::path& p, std::string_view bytes, std::string_
     std::ofstream out(p, std::ios::binary | std::ios::trunc);
     if (out) out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
     if (out) out.flush();
-    if (!out) return fail("写 {} 失败: {}", what, std::strerror(errno));
+    if (!out) return fail("{} could not be written: {}", what, std::strerror(errno));
     return {};
 }
 }  // namespace
@@ -50,7 +50,7 @@ Result<fs::path> save_skill(const fs::path& profile, std::string_view name, std:
     fs::path folder = profile / ".velkaro" / "skills" / sanitize_file_name(skill_name_of(name, markdown));
     std::error_code ec;
     fs::create_directories(folder, ec);
-    if (ec) return fail("建目录失败: {}", ec.message());
+    if (ec) return fail("the folder could not be made: {}", ec.message());
     if (auto w = write_whole(folder / "SKILL.md", markdown, "SKILL.md"); !w) return std::unexpected(w.error());
     std::string joined;
     for (std::size_t i = 0; i < steps.size(); ++i) {
@@ -58,7 +58,7 @@ Result<fs::path> save_skill(const fs::path& profile, std::string_view name, std:
         joined += steps[i];
     }
     if (auto w = write_whole(folder / "steps.txt", joined, "steps.txt"); !w) return std::unexpected(w.error());
-    daily_log()->info("[Daily] 技能已存 {}", media_io::path_text(folder));
+    daily_log()->info("[Daily] skill saved {}", media_io::path_text(folder));
     return folder;
 }
 
@@ -72,7 +72,7 @@ Result<void> register_skill_commands() {
              auto steps = app::arg<std::vector<std::string>>(ctx, args, "steps");
              if (!steps) return std::unexpected(steps.error());
              fs::path home = platform::home_dir();
-             if (home.empty()) return fail_text("找不到用户目录");
+             if (home.empty()) return fail_text("no home folder found");
              auto folder = save_skill(home, *name, *markdown, *steps);
              if (!folder) return std::unexpected(folder.error());
              return Json(media_io::path_text(*folder));

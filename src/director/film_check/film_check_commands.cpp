@@ -12,6 +12,7 @@
 #include "director/film_check/film_engine.h"
 #include "director/film_check/film_measure.h"
 #include "director/film_check/film_visual.h"
+#include "director/prompt_parts/shown_facts.h"
 #include "input/input_log_files.h"
 #include "input/input_log_reader.h"
 #include "kernel/command_names.h"
@@ -42,6 +43,25 @@ void fill_voice_cuts(FilmInput& input) {
         line.lost = measure_voice_cut(line);
         line.lufs = measure_take_lufs(line);
     }
+}
+
+// The director's lines against what the recording shows: the facts the run read (the
+// projected timeline its draft trace keeps) and the person's brief. Without a trace
+// there is nothing to hold the lines against.
+void fill_claims(FilmInput& input) {
+    if (!input.tracePath || !input.tracePath->ends_with("_draft_trace.json")) return;
+    // not an input log: the director run's draft trace beside the recording
+    auto trace = read_json_file(*input.tracePath, {.what = "draft trace", .max_bytes = 64u << 20});
+    if (!trace || !trace->is_object()) return;
+    const auto projected = trace->find("projected");
+    if (projected == trace->end() || !projected->is_object()) return;
+    std::string brief = input.brief;
+    if (const auto in = trace->find("input"); brief.empty() && in != trace->end() && in->is_object())
+        if (const auto b = in->find("brief"); b != in->end() && b->is_string()) brief = b->get<std::string>();
+    const std::string_view extra[] = {brief};
+    const auto facts = director::read_shown_facts(*projected, extra);
+    for (auto& line : input.lines)
+        if (line.director) line.unsupported = director::unsupported_claims(line.text, facts);
 }
 
 Result<Json> report_json(const FilmReport& r) {
@@ -80,6 +100,7 @@ Result<Json> run_film_check(FilmInput input) {
 
     const auto t0 = std::chrono::steady_clock::now();
     fill_voice_cuts(input);
+    fill_claims(input);
 
     double c = std::max(input.coverSec, 0.0);
     if (c > 0) {
@@ -87,7 +108,7 @@ Result<Json> run_film_check(FilmInput input) {
         if (input.duration && input.outroSec && P && *input.duration > 0 &&
             std::abs(*P - (c + *input.duration + *input.outroSec)) > 0.5 &&
             std::abs(*P - (*input.duration + *input.outroSec)) <= 0.5) {
-            flog()->warn("[FilmCheck] 成片 {:.2f} 秒 ≈ 正片 + 片尾,封面没拼上 → 按无封面量", *P);
+            flog()->warn("[FilmCheck] the film lasts {:.2f} s ≈ main part + outro: the cover is not in it, measured without one", *P);
             c = 0;
         }
     }
@@ -101,8 +122,8 @@ Result<Json> run_film_check(FilmInput input) {
     if (input.duration && *input.duration > 0) {
         B = *input.duration;
         if (input.outroSec && M > 0 && std::abs(M - (*input.duration + c + *input.outroSec)) > 0.5)
-            flog()->warn("[FilmCheck] 成片 {:.2f} 秒,清单算的是 {:.2f} 秒(封面 {:.2f} + 正片 {:.2f} + 片尾 {:.2f})—— "
-                         "渲染和清单对不上,先查插卡封顶 / 片尾",
+            flog()->warn("[FilmCheck] the film lasts {:.2f} s where the plan makes {:.2f} s (cover {:.2f} + main part {:.2f} + outro {:.2f}): "
+                         "the render and the plan differ; look at the card limits and the outro first",
                          M, c + *input.duration + *input.outroSec, c, *input.duration, *input.outroSec);
     } else {
         B = std::max(M - c - input.outroSec.value_or(0.0), 0.0);
@@ -115,15 +136,15 @@ Result<Json> run_film_check(FilmInput input) {
         if (const auto reader = image_text_reader()) {
             const auto t1 = std::chrono::steady_clock::now();
             const auto frames = read_probe_frames(input.outPath, plan_probe_times(probes, B), c, reader);
-            flog()->info("[FilmCheck] 画面核对:{} 处 / {} 帧 OCR,{:.1f} 秒", probes.size(), frames.size(), seconds_since(t1));
+            flog()->info("[FilmCheck] picture check: {} places / {} frames read, {:.1f} s", probes.size(), frames.size(), seconds_since(t1));
             on_screen = check_film_visuals(probes, frames, !report_in_english(input.lang));
         } else {
-            flog()->warn("[FilmCheck] 没有文字识别,画面核对跳过");
+            flog()->warn("[FilmCheck] no text recognition: the picture check is left out");
         }
     }
 
     const FilmReport report = check_film_file(input, rebased, on_screen);
-    flog()->info("[FilmCheck] {} — {:.0f} 秒,{} 个问题({}),{:.1f} 秒算完", input.outPath, std::round(M),
+    flog()->info("[FilmCheck] {}: {:.0f} s, {} issues ({}), checked in {:.1f} s", input.outPath, std::round(M),
                  report.issues.size(), kinds_of(report), seconds_since(t0));
     return report_json(report);
 }
@@ -131,8 +152,9 @@ Result<Json> run_film_check(FilmInput input) {
 Result<Json> run_film_precheck(FilmInput input) {
     const auto t0 = std::chrono::steady_clock::now();
     fill_voice_cuts(input);
+    fill_claims(input);
     const FilmReport report = check_film_file(input, FilmMeasures{}, OnScreenFindings{});
-    flog()->info("[FilmCheck] 导出前体检 — 正片 {:.0f} 秒,{} 个问题({}),{:.1f} 秒算完", input.duration.value_or(0.0),
+    flog()->info("[FilmCheck] before the export: main part {:.0f} s, {} issues ({}), checked in {:.1f} s", input.duration.value_or(0.0),
                  report.issues.size(), kinds_of(report), seconds_since(t0));
     return report_json(report);
 }

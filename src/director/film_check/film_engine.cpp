@@ -124,6 +124,36 @@ void check_voice_cut(Engine& e) {
     }
 }
 
+// A line that says what nothing of the recording shows: a name, a number or a date the
+// writer made up. It stops the export: a published film should not tell what never happened.
+// A game's facts are the log reader's own descriptions, not the names the game showed, so
+// there it is told without stopping the export.
+void check_unsupported_claims(Engine& e) {
+    const char* severity = e.in.style.starts_with("game") ? "mid" : "high";
+    for (const Span* l : e.spoken) {
+        if (l->unsupported.empty()) continue;
+        const auto cps = utf8_code_points(l->text);
+        const std::string quote = utf8_from_code_points(std::span(cps.data(), std::min<std::size_t>(cps.size(), 14)));
+        Json params = Json::object();
+        params["quote"] = quote;
+        params["words"] = l->unsupported;
+        Json fix = op("rewrite_line");
+        fix["at"] = json_number(tenths(l->start));
+        std::string zh, english;
+        for (const auto& w : l->unsupported) {
+            zh += fmt::format("「{}」", w);
+            english += fmt::format("{}\"{}\"", english.empty() ? "" : ", ", w);
+        }
+        const std::string secs = whole_seconds(l->start);
+        e.issue(tenths(l->start), tenths(l->end), "unsupported_claim", "narration", severity,
+                fmt::format("第 {} 秒这句说的{}在录像里找不到:画面、输入和说话里都没有,像是编出来的", secs, zh),
+                fmt::format("The line at {} s says {}, which nothing in the recording shows (no screen text, typing or speech): it "
+                            "looks made up",
+                            secs, english),
+                std::move(params), std::move(fix));
+    }
+}
+
 // A take measured more than 2 LU from the narration's -16 LUFS; near-silent ones (under
 // -30) are blocking: the line is as good as missing from the film.
 void check_take_level(Engine& e) {
@@ -608,8 +638,8 @@ Json review_state(Engine& e) {
             return state;
         }
         log_for("film_check")
-            ->info("[FilmCheck] 旁白评审:{} 条{}", reply->issues.size(),
-                   reply->mean ? fmt::format(",三项均分 {:.1f}", *reply->mean) : std::string());
+            ->info("[FilmCheck] narration review: {} issues{}", reply->issues.size(),
+                   reply->mean ? fmt::format(", mean of the three scores {:.1f}", *reply->mean) : std::string());
         if (reply->issues.empty()) e.pass("旁白评审:没挑出要改的句子", "Narration review: no line needs fixing", "review");
         e.issues.insert(e.issues.end(), reply->issues.begin(), reply->issues.end());
         state["state"] = "done";
@@ -630,6 +660,7 @@ FilmReport check_film_file(const FilmInput& input, const FilmMeasures& measures,
     Engine e{input, measures};
     derive(e);
     check_voice_cut(e);
+    check_unsupported_claims(e);
     check_take_level(e);
     check_no_hook(e);
     check_no_ending(e);

@@ -302,8 +302,8 @@ std::optional<double> measure_voice_cut(const Span& line) {
     if (!peak) return std::nullopt;
     const bool speech = *peak > -40.0;
     log_for("film_check")
-        ->info("[FilmCheck] 配音被截 {:.2f} 秒(成片 {:.1f} 秒处),截掉那截峰值 {:.1f} dBFS → {}", over, line.end, *peak,
-               speech ? "切到了话" : "只切了静音");
+        ->info("[FilmCheck] the voice-over is cut by {:.2f} s (at {:.1f} s of the film); the cut part peaks at {:.1f} dBFS → {}", over, line.end, *peak,
+               speech ? "speech was cut" : "only silence was cut");
     if (speech) return over;
     return std::nullopt;
 }

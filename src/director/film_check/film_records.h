@@ -33,6 +33,9 @@ struct Span {
     // The take's loudness (LUFS) as the check measured it in the take's file; not read from
     // the request.
     std::optional<double> lufs;
+    // What the line claims that nothing of the recording shows (names, numbers, dates), as
+    // the check found it against the facts of the draft trace; not read from the request.
+    std::vector<std::string> unsupported;
 };
 
 struct FilmInput {

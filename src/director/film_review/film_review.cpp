@@ -12,6 +12,7 @@
 #include "director/film_check/film_visual.h"
 #include "director/prompt_parts/facts.h"
 #include "director/prompt_parts/prompt_parts.h"
+#include "director/prompt_parts/shown_facts.h"
 #include "director/prompt_parts/story_moments.h"
 #include "kernel/command_names.h"
 #include "kernel/commands.h"
@@ -197,8 +198,43 @@ const Json* projected_of(const ReviewContext& ctx) {
 
 std::string review_facts(const ReviewContext& ctx) {
     const Json* projected = projected_of(ctx);
-    return projected ? director::build_facts_block(*projected, ctx.input.style) : std::string();
+    if (!projected) return {};
+    std::string facts = director::build_facts_block(*projected, ctx.input.style);
+    const std::string shown = director::shown_text_block(*projected);
+    if (shown.empty()) return facts;
+    return facts == "(none recorded)" ? shown : facts + "\n" + shown;
 }
+
+std::string narration_language(const std::vector<Span>& lines, std::string_view given) {
+    std::size_t han = 0, letters = 0;
+    for (const auto& l : lines)
+        for (char32_t c : utf8_code_points(l.text)) {
+            if (c >= 0x4E00 && c <= 0x9FFF) ++han, ++letters;
+            else if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z')) ++letters;
+        }
+    // Latin letters count by the word, not one by one: about five to a word.
+    const double words = static_cast<double>(han) + static_cast<double>(letters - han) / 5.0;
+    if (words <= 0) return std::string(given);
+    const double share = static_cast<double>(han) / words;
+    const bool chinese = unicode_lower(given).starts_with("zh");
+    if (share >= 0.34 && !chinese) return "zh";
+    if (share < 0.34 && chinese) return "en";
+    return std::string(given);
+}
+
+namespace {
+
+// Whether the names, numbers and dates of a line that the disputed words hold are all
+// things the recording shows (in whatever form), and there is at least one.
+bool shown_in_other_form(std::string_view line, std::string_view claim, const director::ShownFacts& shown) {
+    const auto in_claim = [&](const std::string& w) { return claim.find(w) != std::string_view::npos; };
+    const auto checkable = director::unsupported_claims(line, director::ShownFacts{});
+    if (std::none_of(checkable.begin(), checkable.end(), in_claim)) return false;
+    const auto missing = director::unsupported_claims(line, shown);
+    return std::none_of(missing.begin(), missing.end(), in_claim);
+}
+
+}  // namespace
 
 Result<NarrationReview> build_narration_review_issues(const FilmInput& input, std::string_view reply) {
     const ReviewContext ctx = resolve_review_input(input);
@@ -208,6 +244,12 @@ Result<NarrationReview> build_narration_review_issues(const FilmInput& input, st
 Result<NarrationReview> review_issues_with_facts(const ReviewContext& ctx, std::string_view facts, std::string_view reply) {
     const std::string facts_key = compact_key(facts);
     const std::string brief_key = compact_key(ctx.input.brief);
+    // What the recording shows, in every form: a claim it shows in another form (a weekday
+    // for its abbreviation, a size in other units) is not made up.
+    const Json* projected_facts = projected_of(ctx);
+    const std::string_view brief_text[] = {ctx.input.brief};
+    const director::ShownFacts shown =
+        director::read_shown_facts(projected_facts ? *projected_facts : Json::object(), brief_text);
 
     auto answer = find_json_with_key(reply, "issues");
     if (!answer) answer = parse_json_loose(reply);
@@ -253,10 +295,12 @@ Result<NarrationReview> review_issues_with_facts(const ReviewContext& ctx, std::
 
         std::optional<EvidenceVerdict> verdict;
         if (kind->name == "wrong" || kind->name == "invented") {
-            const ClaimGate gate = claim_gate(kind->name, claim, record, text, facts_key, brief_key);
+            ClaimGate gate = claim_gate(kind->name, claim, record, text, facts_key, brief_key);
+            if (gate.stands && kind->name == "invented" && projected_facts && shown_in_other_form(text, claim, shown))
+                gate.in_evidence = true, gate.stands = false;
             if (!gate.stands) {
                 if (rlog()->should_log(spdlog::level::info))
-                    rlog()->info("[FilmCheck] 旁白评审:丢掉一条没证据的「{}」(第 {:.0f} 秒;原话在句中 {} / 记录里就有 {} / 记录引文核得上 {})",
+                    rlog()->info("[FilmCheck] narration review: a \"{}\" issue without evidence dropped (at {:.0f} s; quote in the line {} / in the record {} / record quote checks {})",
                                  kind->name, line.start, gate.in_line, gate.in_evidence, gate.record_ok);
                 continue;
             }
@@ -265,7 +309,7 @@ Result<NarrationReview> review_issues_with_facts(const ReviewContext& ctx, std::
             verdict = check_wrong_claim(text, claim, record, facts);
             if (verdict && (*verdict == EvidenceVerdict::Agree || *verdict == EvidenceVerdict::Unrelated)) {
                 if (rlog()->should_log(spdlog::level::info))
-                    rlog()->info("[FilmCheck] 旁白评审:丢掉一条「说错了」(第 {:.0f} 秒;程序核对 = {};句「{}」× 记录「{}」)",
+                    rlog()->info("[FilmCheck] narration review: a \"wrong\" issue dropped (at {:.0f} s; the program's check = {}; line \"{}\" × record \"{}\")",
                                  line.start, verdict_name(*verdict), truncate_with_ellipsis(claim, 20),
                                  truncate_with_ellipsis(record, 30));
                 continue;
@@ -372,6 +416,8 @@ Result<std::string> build_film_review_prompt(const Json& pack, const FilmInput& 
         if (const auto it = ctx.trace->find("lang"); it != ctx.trace->end() && it->is_string() &&
                                                        !trim_unicode_white(it->get_ref<const std::string&>()).empty())
             code = it->get<std::string>();
+    // The language the lines are written in, whatever the request named.
+    code = narration_language(lines, code);
     auto task = director::fill_prompt_template(
         pack, "filmReviewTask",
         {{"brief", or_none(brief_excerpt(ctx.input.brief))},

@@ -54,8 +54,13 @@ bool has_cjk(std::string_view text);
 Result<film_check::NarrationReview> build_narration_review_issues(const film_check::FilmInput& input,
                                                                   std::string_view reply);
 
-// The facts text of the draft trace's projected timeline (empty without one).
+// The facts text of the draft trace's projected timeline (empty without one): the facts
+// block and what the recording shows (its screen text and its own voice).
 std::string review_facts(const ReviewContext& ctx);
+
+// The language code of the narration the lines are written in: Chinese when a third of
+// their words are Chinese characters, else `given` (English in place of a Chinese one).
+std::string narration_language(const std::vector<film_check::Span>& lines, std::string_view given);
 
 // The review's issues against the given facts text (searched line by line and as its
 // compact key).

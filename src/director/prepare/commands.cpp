@@ -38,8 +38,8 @@ void log_pull_forward(const std::vector<KeptLine>& before, const std::vector<Dir
         const auto it = std::ranges::find_if(after, [&](const DirSeg& s) { return s.narration == e.text; });
         if (it == after.end()) continue;
         if (!(it->t_start < e.t_start - 1.0)) continue;
-        const std::string detail = e.at ? fmt::format("{:.1f}s,开口比它晚 {:.1f}s", *e.at, e.t_start - *e.at) : "无";
-        log->info("[Fit] 往前拉:「{}」{:.1f}s → {:.1f}s(进来时依据时刻 at={})", first_chars(e.text, 16), e.t_start,
+        const std::string detail = e.at ? fmt::format("{:.1f}s, spoken {:.1f}s after it", *e.at, e.t_start - *e.at) : "none";
+        log->info("[Fit] moved earlier: \"{}\" {:.1f}s → {:.1f}s (its moment on arrival at={})", first_chars(e.text, 16), e.t_start,
                   it->t_start, detail);
     }
 }

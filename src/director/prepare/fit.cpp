@@ -109,7 +109,7 @@ void answer_lines_claim_room(std::vector<DirSeg>& lines, const Rates& r) {
         for (std::size_t j = i + 1; j < lines.size() && lines[j].t_start < w; ++j) {
             if (!is_spoken(lines[j])) continue;
             if (never_yields(lines[j], j, last_spoken)) break;
-            fit_log()->info("[AI-Director] 答案句让位:「{}」让给「{}」", first_chars(lines[j].narration, 18),
+            fit_log()->info("[AI-Director] answer line gives way: \"{}\" to \"{}\"", first_chars(lines[j].narration, 18),
                             first_chars(a.narration, 18));
             lines[j].keep = false;
         }
@@ -185,6 +185,17 @@ void pass_line_keys(DirSeg& into, const DirSeg& from) {
     if (!keys.empty()) into.set_extra("joinedLines", Json(keys));
 }
 
+// Two spoken lines as one: a sentence the first ends stays ended ("Nice. Then we go.",
+// "好了。走吧。"); a first line that ends mid-sentence goes on with a comma or a space.
+std::string join_spoken_lines(std::string_view first, std::string_view second) {
+    const std::string a(trim_unicode_white(first));
+    const std::string b(trim_unicode_white(second));
+    const bool cjk = has_cjk_ideograph(a);
+    for (std::string_view end : {".", "!", "?", "。", "！", "？"})
+        if (a.ends_with(end)) return a + (cjk ? "" : " ") + b;
+    return trim_end_punct(a) + (cjk ? "，" : " ") + b;
+}
+
 std::size_t merge_short_slots(std::vector<DirSeg>& lines, std::vector<double>& snap, const Rates& r) {
     std::size_t merged = 0;
     std::size_t s = 0;
@@ -194,17 +205,14 @@ std::size_t merge_short_slots(std::vector<DirSeg>& lines, std::vector<double>& s
             ++s;
             continue;
         }
-        const std::string sep = has_cjk_ideograph(l.narration) ? "，" : " ";
         if (s + 1 < lines.size() && is_spoken(lines[s + 1]) && !has_finite_pre(l)) {
             DirSeg& next = lines[s + 1];
-            next.narration = trim_end_punct(trim_unicode_white(l.narration)) + sep +
-                             std::string(trim_unicode_white(next.narration));
+            next.narration = join_spoken_lines(l.narration, next.narration);
             next.t_start = l.t_start;
             pass_line_keys(next, l);
         } else if (s > 0 && is_spoken(lines[s - 1])) {
             DirSeg& prev = lines[s - 1];
-            prev.narration = trim_end_punct(trim_unicode_white(prev.narration)) + sep +
-                             std::string(trim_unicode_white(l.narration));
+            prev.narration = join_spoken_lines(prev.narration, l.narration);
             pass_line_keys(prev, l);
         } else {
             ++s;

@@ -49,7 +49,9 @@ VK_PROTECTED_WORDS(kStaleClaimPhrases, "还差", "还剩", "再来一个", "最�
 VK_WORD_LIST_VIEW(kStaleClaimView, kStaleClaimPhrases);
 
 // A key that orders like its number, with NaN placed below everything: a total order, so
-// no ordering meets an incomparable pair.
+// no ordering meets an incomparable pair. The request's numbers are finite (JSON has no
+// NaN), so a NaN would be a slip of the pass itself; the sort stays well defined and the
+// pass still answers rather than failing the whole preparation.
 double order_key(double x) { return std::isnan(x) ? -std::numeric_limits<double>::infinity() : x; }
 
 double round_tenth(double x) { return std::round(x * 10.0) / 10.0; }

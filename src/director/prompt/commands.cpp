@@ -131,6 +131,7 @@ constexpr std::pair<std::string_view, Handler> kCommands[] = {
     {cmd::director_hook_prompt, &director_hook_prompt},
     {cmd::director_hook_kind, &director_hook_kind},
     {cmd::director_review_prompt, &director_review_prompt},
+    {cmd::director_claim_check, &director_claim_check},
     {cmd::director_monologue_prompt, &director_monologue_prompt},
     {cmd::director_monologue_repair_prompt, &director_monologue_repair_prompt},
     {cmd::director_window_prompt, &director_window_prompt},

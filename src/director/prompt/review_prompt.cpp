@@ -13,6 +13,7 @@
 #include "director/prompt_parts/facts.h"
 #include "director/prompt_parts/opening_rules.h"
 #include "director/prompt_parts/prompt_parts.h"
+#include "director/prompt_parts/shown_facts.h"
 #include "director/rules/classifiers.h"
 #include "director/rules/text_forms.h"
 #include "kernel/command_names.h"
@@ -169,77 +170,16 @@ std::vector<std::string> collect_review_flags(const std::vector<DirSeg>& segs, s
     return flags;
 }
 
-namespace {
-
-void gather_texts(const Json& v, std::string& out) {
-    if (v.is_string()) {
-        out += lower_full(v.get_ref<const std::string&>());
-        out += '\n';
-    } else if (v.is_array() || v.is_object()) {
-        for (const auto& x : v) gather_texts(x, out);
-    }
-}
-
-bool ascii_upper(char c) { return c >= 'A' && c <= 'Z'; }
-bool ascii_letter(char c) { return ascii_upper(c) || (c >= 'a' && c <= 'z'); }
-bool ascii_digit(char c) { return c >= '0' && c <= '9'; }
-
-// The numbers (of two digits or more, or with a decimal point: "3.12", "2024") and the
-// capitalised Latin words that do not open a sentence ("Python" after "with") of a line.
-std::vector<std::string> names_and_numbers(std::string_view t) {
-    std::vector<std::string> out;
-    bool sentence_start = true;
-    for (std::size_t i = 0; i < t.size();) {
-        const char c = t[i];
-        if (ascii_digit(c)) {
-            std::size_t j = i;
-            while (j < t.size() && (ascii_digit(t[j]) || ((t[j] == '.' || t[j] == ',') && j + 1 < t.size() && ascii_digit(t[j + 1]))))
-                ++j;
-            const std::string num(t.substr(i, j - i));
-            if (num.size() >= 2 && (i == 0 || !ascii_letter(t[i - 1]))) out.push_back(num);
-            i = j;
-            sentence_start = false;
-            continue;
-        }
-        if (ascii_letter(c)) {
-            std::size_t j = i;
-            while (j < t.size() && (ascii_letter(t[j]) || ascii_digit(t[j]) || t[j] == '_')) ++j;
-            if (ascii_upper(c) && !sentence_start && j - i >= 2) out.emplace_back(t.substr(i, j - i));
-            i = j;
-            sentence_start = false;
-            continue;
-        }
-        if (static_cast<unsigned char>(c) >= 0x80) {
-            // A character of another script: it goes on a sentence unless it ends one.
-            const std::string_view rest = t.substr(i);
-            sentence_start = rest.starts_with("。") || rest.starts_with("！") || rest.starts_with("？") || rest.starts_with("：");
-            ++i;
-            while (i < t.size() && (static_cast<unsigned char>(t[i]) & 0xC0) == 0x80) ++i;
-            continue;
-        }
-        if (c == '.' || c == '!' || c == '?' || c == ':' || c == '"') sentence_start = true;
-        ++i;
-    }
-    std::vector<std::string> unique;
-    for (auto& w : out)
-        if (std::find(unique.begin(), unique.end(), w) == unique.end()) unique.push_back(std::move(w));
-    return unique;
-}
-
-}  // namespace
-
-std::vector<std::string> collect_unbacked_claims(const std::vector<DirSeg>& segs, const Json& projected) {
-    std::string evidence;
-    gather_texts(projected, evidence);
+std::vector<std::string> collect_unbacked_claims(const std::vector<DirSeg>& segs, const Json& projected, std::string_view brief) {
+    const std::string_view extra[] = {brief};
+    const ShownFacts facts = read_shown_facts(projected, extra);
     const auto p = kUnbackedView.get();
     std::vector<std::string> flags;
     for (std::size_t i = 0; i < segs.size(); ++i) {
         if (!has_spoken_text(segs[i])) continue;
         const std::string_view t = trim_unicode_white(segs[i].narration);
-        std::vector<std::string> missing;
-        for (const auto& w : names_and_numbers(t))
-            if (evidence.find(lower_full(w)) == std::string::npos) missing.push_back(w);
-        if (!missing.empty()) flags.push_back(fmt::format("#{}{}{}{}{}", i, p[1], fmt::join(missing, "」「"), p[2], t));
+        if (const auto missing = unsupported_claims(t, facts); !missing.empty())
+            flags.push_back(fmt::format("#{}{}{}{}{}", i, p[1], fmt::join(missing, "」「"), p[2], t));
     }
     return flags;
 }
@@ -304,6 +244,20 @@ Result<std::string> build_review_prompt(const Json& pack, const ReviewReq& req) 
                                  {"script", join_lines(script)},
                                  {"maxEdits", std::to_string(flags.max_edits)},
                                  {"langName", std::string(lookup_narration_language(req.lang).name)}});
+}
+
+Result<Json> director_claim_check(const Json& payload, const Json&) {
+    if (!payload.is_object()) return fail("{}: the payload must be an object", cmd::director_claim_check);
+    const auto lines = payload.find("lines");
+    if (lines == payload.end() || !lines->is_array()) return fail("{}: \"lines\" must be a list of texts", cmd::director_claim_check);
+    const auto projected = payload.find("projected");
+    const auto brief = payload.find("brief");
+    const std::string_view extra[] = {brief != payload.end() && brief->is_string() ? std::string_view(brief->get_ref<const std::string&>())
+                                                                                    : std::string_view()};
+    const ShownFacts facts = read_shown_facts(projected != payload.end() ? *projected : Json::object(), extra);
+    Json out = Json::array();
+    for (const auto& l : *lines) out.push_back(l.is_string() ? Json(unsupported_claims(l.get_ref<const std::string&>(), facts)) : Json::array());
+    return out;
 }
 
 Result<Json> director_review_prompt(const Json& payload, const Json& pack) {

@@ -31,9 +31,11 @@ std::vector<std::string> collect_review_flags(const std::vector<DirSeg>& segs, s
 // (general truths, the other flags), each in the order given.
 std::pair<std::vector<std::string>, std::vector<std::string>> split_general_truths(const std::vector<std::string>& flags);
 
-// The spoken lines (by their index) holding a name or a number that no text of
-// `projected` (screen texts, typing, clicks, speech) holds, each with what is missing.
-std::vector<std::string> collect_unbacked_claims(const std::vector<DirSeg>& segs, const Json& projected);
+// The spoken lines (by their index) holding a name, a number or a date that nothing of
+// `projected` (screen texts, typing, clicks, speech) nor the person's brief shows in any
+// of its forms (shown_facts.h), each with what is missing.
+std::vector<std::string> collect_unbacked_claims(const std::vector<DirSeg>& segs, const Json& projected,
+                                                 std::string_view brief = {});
 
 struct ReviewFlags {
     std::string text;            // the flags value of the template, possibly empty
@@ -51,6 +53,9 @@ ReviewFlags build_review_flags(const ReviewReq& req, std::int64_t base_edits);
 // had its moving stretches turned into game events for the musing style.
 Result<std::string> build_review_prompt(const Json& pack, const ReviewReq& req);
 
+// `director_claim_check`: {lines: [text], projected, brief} → for each line the claims
+// nothing of the recording shows (unsupported_claims of shown_facts.h), in its order.
+Result<Json> director_claim_check(const Json& payload, const Json& pack);
 Result<Json> director_review_prompt(const Json& payload, const Json& pack);
 
 }  // namespace velkaro::director

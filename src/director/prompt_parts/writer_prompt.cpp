@@ -344,6 +344,8 @@ Result<std::string> build_task_and_rules(const Derived& d, const std::string& to
     VK_TRY_APPEND(out, fill_prompt_template(d.pack, "rulesHead", {{"langName", std::string(d.row.name)}, {"tone", tone}}));
     VK_TRY_APPEND(out, fill_prompt_template(d.pack, "ruleNoRepeat", {}));
     if (d.sparse && !d.game_style) VK_TRY_APPEND(out, fill_prompt_template(d.pack, "rule2b", {}));
+    // The length rule says the speaking rate once, in its own words; a second note of the
+    // same rate ("words at about 3.2 per second") after it only repeated it.
     VK_TRY_APPEND(out, fill_prompt_template(d.pack, "rule3",
                                             {{"cps", d.cps_text},
                                              {"unit", d.unit},

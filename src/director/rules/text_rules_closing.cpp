@@ -27,12 +27,12 @@ VK_PROTECTED_WORDS(kFragmentExemptPrefixes, "说起来", "话说", "对了", "�
 VK_PROTECTED_WORDS(kFragmentConnectives, "所以说", "所以", "因此", "然后", "而且", "不过", "但是", "可是", "于是",
                    "并且", "而", "但", "也就是说", "So ", "And ", "But ", "Then ");
 
-VK_PROTECTED_TEXT(kTailTag, "删：");
+VK_PROTECTED_TEXT(kTailTag, "删：「");
 VK_PROTECTED_TEXT(kTailText, "」紧跟在被删段落后面，太短，单独念出来不成话，整段删除");
-VK_PROTECTED_TEXT(kCutTag, "改：");
+VK_PROTECTED_TEXT(kCutTag, "改：「");
 VK_PROTECTED_TEXT(kCutText, "」去掉承接被删内容的开头「");
 VK_PROTECTED_TEXT(kCutCloser, "」");
-VK_PROTECTED_TEXT(kCutDroppedTag, "删：");
+VK_PROTECTED_TEXT(kCutDroppedTag, "删：「");
 VK_PROTECTED_TEXT(kCutDroppedText, "」去掉连接词后无话");
 VK_PROTECTED_TEXT(kFragmentLeadIn, "闲聊风格：处理被删段落之后剩下的半句与悬空连接词，共 ");
 VK_PROTECTED_TEXT(kFragmentMiddle, " 段：");
@@ -53,7 +53,7 @@ void repair_fragments_after_drops(TextRulesRun& run) {
         if (!contains_any_word(fragment, kFragmentKeepWords.get()) && !seg.ev && !seg.at &&
             count_alphanumeric(fragment) < 7) {
             seg.keep = false;
-            notes.push_back(fmt::format("{}「{}{}", kTailTag.get(), first14, kTailText.get()));
+            notes.push_back(fmt::format("{}{}{}", kTailTag.get(), first14, kTailText.get()));
             continue;
         }
         const auto exempt = kFragmentExemptPrefixes.get();
@@ -71,24 +71,24 @@ void repair_fragments_after_drops(TextRulesRun& run) {
             else break;
         }
         if (count_alphanumeric(rest) >= 4) {
-            notes.push_back(fmt::format("{}「{}{}{}{}", kCutTag.get(), first14, kCutText.get(), *c, kCutCloser.get()));
+            notes.push_back(fmt::format("{}{}{}{}{}", kCutTag.get(), first14, kCutText.get(), *c, kCutCloser.get()));
             seg.narration = std::string(rest);
         } else {
             seg.keep = false;
-            notes.push_back(fmt::format("{}「{}{}", kCutDroppedTag.get(), first14, kCutDroppedText.get()));
+            notes.push_back(fmt::format("{}{}{}", kCutDroppedTag.get(), first14, kCutDroppedText.get()));
         }
     }
     append_rule_summary(run.log, kFragmentLeadIn.get(), notes, kFragmentMiddle.get(), notes.size());
 }
 
-// 80. A "keyWord" the narration no longer contains goes, and `at` with it. The other extra
-// fields keep their order.
+// 80. A "keyWord" the narration no longer contains goes, and `at` with it. The last extra
+// field takes its place, as in every removal of an extra field.
 void clear_unsaid_key_words(TextRulesRun& run) {
     std::size_t cleared = 0;
     for (DirSeg& seg : run.segs) {
         const auto key = key_word_of(seg);
         if (!key || seg.narration.find(*key) != std::string::npos) continue;
-        std::erase_if(seg.extra, [](const auto& kv) { return kv.first == "keyWord"; });
+        seg.remove_extra("keyWord");
         seg.at.reset();
         ++cleared;
     }

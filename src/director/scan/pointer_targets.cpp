@@ -112,7 +112,7 @@ std::optional<std::string> read_pointer_target_text(const std::string& ffmpeg, c
     auto centres = line_centres(std::move(*lines));
     std::vector<std::string> texts;
     for (const auto& c : centres) texts.push_back(c.text);
-    scan_log()->debug("[Pointer] OCR 行:{}", quoted_list(texts));
+    scan_log()->debug("[Pointer] text lines read: {}", quoted_list(texts));
     const double px = (item.x - crop.cx) / crop.cw * size->first;
     const double py = (item.y - crop.cy) / crop.ch * size->second;
     std::optional<std::string> best;
@@ -131,7 +131,7 @@ std::optional<std::string> read_pointer_target_text(const std::string& ffmpeg, c
 
 Result<Json> pointer_targets(const Json& payload) {
     if (!payload.is_object() || !payload.contains("video") || !payload["video"].is_string())
-        return fail_text("pointer_targets: 缺 video");
+        return fail_text("pointer_targets: video is missing");
     const std::string video = payload["video"].get<std::string>();
     const Json items_json = payload.contains("items") ? payload["items"] : Json(nullptr);
     if (!items_json.is_array())
@@ -159,7 +159,7 @@ Result<Json> pointer_targets(const Json& payload) {
             words.push_back(word.value_or(""));
         }
     }
-    scan_log()->info("[Pointer] {} 个箭头:{}", words.size(), quoted_list(words));
+    scan_log()->info("[Pointer] {} arrows: {}", words.size(), quoted_list(words));
     Json out = Json::array();
     for (auto& w : words) out.push_back(std::move(w));
     return out;

@@ -267,7 +267,7 @@ void add_chat_sends(const std::string& ffmpeg, const std::string& video, const s
                     say.size() < 4)
                     say.push_back(fmt::format("「{}」", l));
             }
-            scan_log()->info("[AI-Director] 聊天发送 {:.2f}s 没认出输入行;带「说」的行: {}", t, join_texts(say, ", "));
+            scan_log()->info("[AI-Director] chat sent at {:.2f}s: no input line recognised; lines with \"say\": {}", t, join_texts(say, ", "));
             continue;
         }
         std::optional<std::string> heard;
@@ -292,10 +292,10 @@ void add_chat_sends(const std::string& ffmpeg, const std::string& video, const s
     for (const auto& s : sends) {
         std::string target = fmt::format("游戏聊天框「{}」—— 主角自己打字发出去的话", s.raw);
         if (s.heard) target += fmt::format(";此前附近有人说「{}」", *s.heard);
-        scan_log()->info("[AI-Director] 聊天发送 {:.2f}s:{} ::「{}」", s.t, target, s.text);
+        scan_log()->info("[AI-Director] chat sent at {:.2f}s: {} :: \"{}\"", s.t, target, s.text);
         typed.push_back({s.text, s.t, std::move(target)});
     }
-    if (!taken.empty()) scan_log()->info("[AI-Director] 游戏聊天发送 {} 次,读到输入行 {} 条", taken.size(), sends.size());
+    if (!taken.empty()) scan_log()->info("[AI-Director] {} game chat sends, {} input lines read", taken.size(), sends.size());
 }
 
 // The moments an agent swapped the content (one second after it landed), at most 12; the
@@ -372,7 +372,7 @@ std::vector<std::pair<double, double>> add_strip_series(const std::string& ffmpe
             motion_spans = act.spans;
             std::vector<std::string> parts;
             for (const auto& [s, e] : act.spans) parts.push_back(fmt::format("{:.0f}–{:.0f}s", s, e));
-            scan_log()->info("[AI-Director] 画面移动:{} 段 [{}](分界 {:.1f},静 {:.1f} / 动 {:.1f},分离度 {:.1f},{} 个差值)",
+            scan_log()->info("[AI-Director] picture motion: {} spans [{}] (threshold {:.1f}, still {:.1f} / moving {:.1f}, separation {:.1f}, {} differences)",
                              act.spans.size(), join_texts(parts, ", "), act.threshold, act.idle_level, act.busy_level,
                              act.score, act.count);
         }
@@ -433,7 +433,7 @@ void add_typed_events(Json& events, std::vector<TypedEntry>& typed, bool sort_ty
         std::vector<std::string> first;
         for (std::size_t i = 0; i < typed.size() && i < 4; ++i)
             first.push_back(fmt::format("{:.1f}s「{}」", typed[i].t, first_chars(typed[i].text, 24)));
-        scan_log()->info("[AI-Director] 用户输入 {} 条进时间线: {}", typed.size(), join_texts(first, " | "));
+        scan_log()->info("[AI-Director] {} typed texts on the timeline: {}", typed.size(), join_texts(first, " | "));
     }
 }
 
@@ -500,6 +500,8 @@ Result<Json> ai_director_run_with(const std::string& ffmpeg, const ScanRequest& 
     const auto own_windows = input::read_own_windows(video);
     if (const auto n = drop_record_hud_clicks(input, own_windows))
         scan_log()->info("[AI-Director] {} click(s) on the recording HUD left out of the inputs", n);
+    if (const auto n = drop_clicks_off_picture(input, vw, vh))
+        scan_log()->info("[AI-Director] {} click(s) outside the picture left out of the inputs", n);
     if (input.typed.empty() && input.keydowns > 0) add_typed_from_keys(video, ranges, input.typed);
     const auto selected = select_clicks(input.clicks, input.pauses, quotas.clicks);
 
@@ -513,8 +515,8 @@ Result<Json> ai_director_run_with(const std::string& ffmpeg, const ScanRequest& 
     }
     if (!mark_times.empty()) {
         merge_mark_times(samples, mark_times);
-        scan_log()->info("[AI-Director] Agent 录像:全景帧补 {} 个「换内容」时刻;静态界面的字{}", mark_times.size(),
-                         still_mask ? "读屏时剔除" : "(没有变化轨缓存,不剔)");
+        scan_log()->info("[AI-Director] agent recording: {} content-change moments added to the full frames; still interface text {}", mark_times.size(),
+                         still_mask ? "left out of the reading" : "(no picture-change cache, kept)");
     }
 
     // Frame grabs: full frames (and tracker crops), then clicks and their results.
@@ -616,7 +618,7 @@ Result<Json> ai_director_run_with(const std::string& ffmpeg, const ScanRequest& 
             const std::string old = scenes[i]["text"].get<std::string>();
             scenes[i]["text"] = old.empty() ? joined : old + " " + joined;
         }
-        scan_log()->info("[AI-Director] 聊天框系统消息:{} 条(技能 / 拾取 / 成就,按第一次出现补进全景)", total);
+        scan_log()->info("[AI-Director] {} system messages in the chat box (skills, loot, achievements; added to the full frames where first seen)", total);
     }
 
     for (const auto& [ct, text] : results) {

@@ -81,11 +81,14 @@ std::optional<std::string> click_label(const Json& e) {
     return label;
 }
 
-std::size_t drop_record_hud_clicks(ScanInput& input, const std::vector<input::OwnWindowSpan>& own_windows) {
+namespace {
+
+// Leaves out the clicks `gone` names, with their pauses; how many went.
+template <typename Gone>
+std::size_t drop_clicks(ScanInput& input, Gone gone) {
     std::size_t kept = 0, dropped = 0;
     for (std::size_t i = 0; i < input.clicks.size(); ++i) {
-        const auto& c = input.clicks[i];
-        if (input::click_on_record_hud(own_windows, c.t, c.x, c.y)) {
+        if (gone(input.clicks[i])) {
             ++dropped;
             continue;
         }
@@ -98,6 +101,17 @@ std::size_t drop_record_hud_clicks(ScanInput& input, const std::vector<input::Ow
     input.clicks.resize(kept);
     if (input.pauses.size() > kept) input.pauses.resize(kept);
     return dropped;
+}
+
+}  // namespace
+
+std::size_t drop_record_hud_clicks(ScanInput& input, const std::vector<input::OwnWindowSpan>& own_windows) {
+    return drop_clicks(input, [&](const ScanClick& c) { return input::click_on_record_hud(own_windows, c.t, c.x, c.y); });
+}
+
+std::size_t drop_clicks_off_picture(ScanInput& input, std::int64_t width, std::int64_t height) {
+    if (width <= 0 || height <= 0) return 0;
+    return drop_clicks(input, [&](const ScanClick& c) { return c.x < 0 || c.y < 0 || c.x >= width || c.y >= height; });
 }
 
 std::optional<std::string> typed_target(const Json& e) {
@@ -199,7 +213,7 @@ std::vector<std::size_t> select_clicks(const std::vector<ScanClick>& clicks, con
             if (!times.empty()) times += ' ';
             times += fmt::format("{:.1f}", clicks[i].t);
         }
-    scan_log()->info("[AI-Director] 点击 {} 次超出配额 {},按点击前停顿挑:{}", n, quota, times);
+    scan_log()->info("[AI-Director] {} clicks over the quota of {}; picked by the pause before them: {}", n, quota, times);
     return out;
 }
 

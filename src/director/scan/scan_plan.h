@@ -45,6 +45,9 @@ ScanInput read_scan_input(const Json& log, const TimeRanges& ranges);
 // Takes out the clicks on the recording HUD (the Stop click that ended the recording):
 // the program's own controls, not what the person did in the recording. Returns how many.
 std::size_t drop_record_hud_clicks(ScanInput& input, const std::vector<input::OwnWindowSpan>& own_windows);
+// Leaves out the clicks outside the picture (width x height): a window's recording logs the
+// clicks beside the window too, the record HUD's Stop among them, which the film never shows.
+std::size_t drop_clicks_off_picture(ScanInput& input, std::int64_t width, std::int64_t height);
 
 // The label of the element under a click, and the target of a typed entry.
 std::optional<std::string> click_label(const Json& event);

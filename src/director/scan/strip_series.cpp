@@ -91,7 +91,7 @@ Result<StripSeries> extract_strip_series(std::string_view ffmpeg, std::string_vi
                 out.motion.push_back({round_tenth(times[i] + off), std::vector<std::uint8_t>(p, p + kMotionFrameBytes)});
             }
         } else {
-            scan_log()->warn("[AI-Director] 画面移动小帧张数对不上:{} 字节 / {} 个时刻,不用", bytes.size(), times.size());
+            scan_log()->warn("[AI-Director] the picture-motion thumbnails do not match: {} bytes / {} moments; not used", bytes.size(), times.size());
         }
     }
     in.close();

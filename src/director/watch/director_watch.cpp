@@ -227,7 +227,7 @@ bool keyframes_dense(const std::vector<double>& times) {
 Result<std::uint64_t> make_watch_proxy(const fs::path& video, const std::vector<WatchSpan>& spans, const fs::path& clip,
                                        std::uint32_t width, std::uint32_t crf) {
     const auto ffmpeg = media_io::find_ffmpeg();
-    if (!ffmpeg) return fail_text("找不到 ffmpeg");
+    if (!ffmpeg) return fail_text("ffmpeg not found");
     const double s0 = spans.empty() ? 0.0 : std::floor(spans.front().start);
     const double e0 = spans.empty() ? 0.0 : spans.back().end + 1.0;
     fs::path script = clip;
@@ -236,7 +236,7 @@ Result<std::uint64_t> make_watch_proxy(const fs::path& video, const std::vector<
         std::ofstream f(script, std::ios::binary | std::ios::trunc);
         f << watch_filter_text(spans, s0, width);
         f.flush();
-        if (!f) return fail("写滤镜文件失败:{}", std::strerror(errno));
+        if (!f) return fail("the filter file could not be written: {}", std::strerror(errno));
     }
     const std::string input = "file:" + media_io::path_text(fs::absolute(video));
 
@@ -262,9 +262,9 @@ Result<std::uint64_t> make_watch_proxy(const fs::path& video, const std::vector<
     auto out = platform::run_child_tracked(run, wait);
     std::error_code ec;
     fs::remove(script, ec);
-    if (!out) return fail("ffmpeg 启动失败:{}", out.error().message);
+    if (!out) return fail("ffmpeg did not start: {}", out.error().message);
     if (!out->status.success() || !fs::exists(clip, ec))
-        return fail("代理没做出来:{}", media_io::ffmpeg_failure_cause(out->stderr_text()));
+        return fail("the proxy clip was not made: {}", media_io::ffmpeg_failure_cause(out->stderr_text()));
     const auto size = fs::file_size(clip, ec);
     return ec ? 0 : static_cast<std::uint64_t>(size);
 }
@@ -359,7 +359,7 @@ Result<Json> watch_video(const Json& payload_in, const Json& pack, const WatchEn
     const std::string* model_text = text_of("model");
     const std::string model = model_text && !model_text->empty() ? *model_text : std::string(kDefaultModel);
     const std::string* key = text_of("key");
-    if (!key || key->empty()) return fail_text("没有 Gemini 密钥");
+    if (!key || key->empty()) return fail_text("no Gemini key");
     const std::string* lang_text = text_of("lang");
     const std::string lang = lang_text && *lang_text == "en" ? "en" : "zh";
 
@@ -368,7 +368,7 @@ Result<Json> watch_video(const Json& payload_in, const Json& pack, const WatchEn
         payload->is_object() && payload->contains("spans") ? payload->at("spans") : no_spans;
     const auto norm = normalize_watch_spans(read_watch_spans(spans_json), kWatchCap);
     const auto frames = watch_frame_times(norm.spans);
-    if (frames.empty()) return fail_text("没有可看的片段");
+    if (frames.empty()) return fail_text("nothing to watch");
     double watched = 0;
     for (const auto& s : norm.spans) watched += s.end - s.start;
 
@@ -388,7 +388,7 @@ Result<Json> watch_video(const Json& payload_in, const Json& pack, const WatchEn
             Json result = *r;
             result["cached"] = true;
             const auto notes = result.find("notes");
-            watch_log()->info("[Watch] 用缓存 {} 条笔记", notes != result.end() && notes->is_array() ? notes->size() : 0);
+            watch_log()->info("[Watch] {} notes from the cache", notes != result.end() && notes->is_array() ? notes->size() : 0);
             return result;
         }
     }
@@ -405,7 +405,7 @@ Result<Json> watch_video(const Json& payload_in, const Json& pack, const WatchEn
         if (clip_size <= kUploadLimit) break;
     }
     if (clip_size > kUploadLimit)
-        return fail("画面太长,压到 {:.1f} MB 仍超过上传上限", static_cast<double>(clip_size) / 1e6);
+        return fail("the picture is too long: at {:.1f} MB it is still over the upload limit", static_cast<double>(clip_size) / 1e6);
 
     const long long gap = std::clamp<long long>(std::llround(watched / 100.0), 3, 30);
     std::string prompt;
@@ -420,9 +420,9 @@ Result<Json> watch_video(const Json& payload_in, const Json& pack, const WatchEn
     std::string bytes;
     {
         std::ifstream f(clip, std::ios::binary);
-        if (!f) return fail("读代理失败:{}", std::strerror(errno));
+        if (!f) return fail("the proxy clip could not be read: {}", std::strerror(errno));
         bytes.assign(std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>());
-        if (f.bad()) return fail("读代理失败:{}", std::strerror(errno));
+        if (f.bad()) return fail("the proxy clip could not be read: {}", std::strerror(errno));
     }
     Json body = Json::object();
     body["contents"] = Json::array({Json{
@@ -452,9 +452,9 @@ Result<Json> watch_video(const Json& payload_in, const Json& pack, const WatchEn
     }
     body = Json();
     auto resp = net::http_send(req);
-    if (!resp) return fail("请求失败:{}", net::redact(resp.error().message, req.secrets));
+    if (!resp) return fail("the request failed: {}", net::redact(resp.error().message, req.secrets));
     auto answer = parse_json(resp->body);
-    if (!answer) return fail("回答不是 JSON({}):{}", net::status_text(resp->status), answer.error().message);
+    if (!answer) return fail("the answer is not JSON ({}): {}", net::status_text(resp->status), answer.error().message);
     if (resp->status < 200 || resp->status > 299) {
         std::string message;
         const Json::json_pointer at("/error/message");
@@ -464,11 +464,11 @@ Result<Json> watch_video(const Json& payload_in, const Json& pack, const WatchEn
     }
     const Json usage = answer->is_object() && answer->contains("usageMetadata") ? answer->at("usageMetadata") : Json(nullptr);
     Json notes = map_notes_to_source(parse_watch_notes(collect_answer_text(*answer)), frames);
-    if (notes.empty()) return fail_text("Gemini 没给出画面笔记");
+    if (notes.empty()) return fail_text("Gemini gave no notes on the picture");
 
     const double sec = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
-    watch_log()->info("[Watch] 看了 {:.0f} s 画面(代理 {:.1f} MB,{} 帧,间隔 {} s{}),{} 条笔记,用时 {:.1f} s,{}", watched,
-                      static_cast<double>(clip_size) / 1e6, frames.size(), gap, norm.truncated ? ",超长截断" : "",
+    watch_log()->info("[Watch] watched {:.0f} s of picture (proxy {:.1f} MB, {} frames, {} s apart{}), {} notes in {:.1f} s, {}", watched,
+                      static_cast<double>(clip_size) / 1e6, frames.size(), gap, norm.truncated ? ", cut for length" : "",
                       notes.size(), sec, usage.dump());
     Json result = Json::object();
     result["notes"] = std::move(notes);

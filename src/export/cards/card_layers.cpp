@@ -83,14 +83,14 @@ std::vector<CardOverlay> card_overlays(const std::string& ffmpeg, const std::str
         if (text_font) spec.font = text_font;
         auto layer = compositing::prerender_burn_in(ffmpeg, W, H, spec);
         if (!layer) {
-            logger()->warn("[InsertCards] 卡{} 上的字渲染失败,这张卡不带字: {}", i, layer.error().message);
+            logger()->warn("[InsertCards] card {}: its texts could not be drawn, the card goes without them: {}", i, layer.error().message);
             continue;
         }
         std::size_t k = 0, added = 0;
         auto add = [&](const compositing::BurnInSprite& sprite, double start, double end, double fade, float opacity, bool rise) {
             const std::string path = beside_film(video, fmt::format("_cardtxt{}_{}.png", i, k++));
             if (auto w = compositing::save_alpha_sprite(sprite, path); !w) {
-                logger()->warn("[InsertCards] 卡{} 字幕精灵写盘失败: {}", i, w.error().message);
+                logger()->warn("[InsertCards] card {}: its text sprite could not be written: {}", i, w.error().message);
                 return;
             }
             out.push_back({path, i, start, end, fade, sprite.x, sprite.y, opacity, rise});
@@ -98,13 +98,13 @@ std::vector<CardOverlay> card_overlays(const std::string& ffmpeg, const std::str
         };
         for (const auto& b : layer->blocks) add(b.sprite, b.start, b.end, 0, 1, false);
         for (const auto& c : layer->captions) add(c.sprite, c.start, c.end, c.fade, c.opacity, c.slide);
-        logger()->info("[InsertCards] 卡{} 上的字 {} 条 → {} 个叠加层", i, texts.size(), added);
+        logger()->info("[InsertCards] card {}: {} texts → {} overlays", i, texts.size(), added);
     }
     for (std::size_t i = 0; i < cards.size(); ++i) {
         const auto& c = cards[i];
         if (!c.guide || c.guide->second.empty()) continue;
         if (W == 0 || H == 0) {
-            logger()->warn("[InsertCards] 卡{} 步骤序号层失败,这张卡不带序号: {}", i, "empty frame");
+            logger()->warn("[InsertCards] card {}: its step badges failed, the card goes without them: {}", i, "empty frame");
             continue;
         }
         std::vector<std::uint8_t> black(static_cast<std::size_t>(W) * H * 3, 0), white(black.size(), 255);
@@ -134,7 +134,7 @@ std::vector<CardOverlay> card_overlays(const std::string& ffmpeg, const std::str
         }
         const std::string path = beside_film(video, fmt::format("_cardbadge{}.png", i));
         if (auto w = compositing::save_alpha_sprite(rgba, path); !w) {
-            logger()->warn("[InsertCards] 卡{} 步骤序号层失败,这张卡不带序号: {}", i, w.error().message);
+            logger()->warn("[InsertCards] card {}: its step badges failed, the card goes without them: {}", i, w.error().message);
             continue;
         }
         out.push_back({path, i, 0, c.duration, 0, 0, 0, 1, false});

@@ -274,12 +274,12 @@ void check_card_spans(const std::string& ffmpeg, const std::string& video, doubl
     auto R = global_mux::probe_stream_duration(ffmpeg, video, "v:0").value_or(0);
     if (R > 0 && T > R + std::max(3 / fps, 0.2))
     {
-        logger()->error("[InsertCards] 插卡后画面只有 {:.2f}s,按卡片区间应有 {:.2f}s —— 有卡没画出来", R, T);
+        logger()->error("[InsertCards] after the cards the picture lasts {:.2f}s where the cards make {:.2f}s: a card was not drawn", R, T);
         if (warn) warn(fmt::format("an insert card may be missing: the film runs {:.2f}s where its cards make {:.2f}s", R, T));
     } else if (R <= T + 0.5)
-        logger()->info("[InsertCards] 自检:画面 {:.2f}s / 卡片区间 {:.2f}s", R, T);
+        logger()->info("[InsertCards] check: picture {:.2f}s / cards span {:.2f}s", R, T);
     else
-        logger()->error("[InsertCards] 插卡后画面 {:.2f}s,比卡片区间 {:.2f}s 长了 {:.2f}s —— 多出来的是静止帧,检查各卡音轨时长", R, T, R - T);
+        logger()->error("[InsertCards] after the cards the picture lasts {:.2f}s, longer than the cards span of {:.2f}s by {:.2f}s: the extra is still frames; check the cards' sound lengths", R, T, R - T);
 }
 
 // One card's picture chain, from its source input to "[cv{i}]": fitted, faded in from
@@ -298,7 +298,7 @@ std::string card_picture_chain(std::size_t i, const InsertCard& c, const CardFac
     if (auto guided = guide_fit_filter(c, W, H, guide_mode, guide_steps)) {
         fit = *guided;
     } else if (c.guide) {
-        logger()->warn("[InsertCards] 卡{} 标了攻略面板,但这个输出({}×{})没开攻略版式 —— 照旧全幅", i, W, H);
+        logger()->warn("[InsertCards] card {} asks for the guide panel, but this output ({}×{}) has no guide layout: drawn full frame", i, W, H);
     }
     const std::string end_label = in.layers.empty() ? fmt::format("cv{}", i) : fmt::format("cvb{}", i);
     // Exactly its length in frames at the film's rate: the fitted picture's last frame is
@@ -430,7 +430,7 @@ std::vector<InsertCard> keep_cards(const std::string& ffmpeg, std::vector<Insert
     for (auto& c : cards) {
         std::error_code ec;
         if (!fs::is_regular_file(c.image_path, ec) || !(c.duration > 0.05)) {
-            logger()->error("[InsertCards] 插卡素材找不到或时长为 0,这张卡不进成片: {}", c.image_path);
+            logger()->error("[InsertCards] the card's file is missing or has no length, so the card is left out of the film: {}", c.image_path);
             if (warn) warn(fmt::format("an insert card was NOT added (its file is missing or it has no length): {}", c.image_path));
         } else if (auto bad = card_decode_failure(ffmpeg, c.image_path)) {
             logger()->error("[InsertCards] card {} does not decode, left out: {}", c.image_path, *bad);
@@ -501,7 +501,7 @@ Result<bool> cut_and_finish(const std::string& ffmpeg, const std::vector<std::st
     auto mixed = finish.make(sound, finished, spans, T);
     if (mixed) return true;
     if (mixed.error().message == "cancelled") return std::unexpected(mixed.error());
-    logger()->warn("[InsertCards] 成片声音没在插卡时做成,插卡后再做: {}", mixed.error().message);
+    logger()->warn("[InsertCards] the film's sound was not made with the cards; it is made after them: {}", mixed.error().message);
     return false;
 }
 
@@ -764,7 +764,7 @@ void start_copy_join_sound(const CardRun& run, CardSoundFinish* finish_sound, st
     const auto ahead = finish_sound->ready;
     const bool take = ahead && ahead->key == cards_sound_key(run.kept, run.facts, run.plan, run.film.film_clock) && ahead->spans == spans &&
                       ahead->length == T;
-    if (ahead) logger()->info("[InsertCards] 提前做好的成片声音{}", take ? "合用" : "不合用,这里重做");
+    if (ahead) logger()->info("[InsertCards] the film's sound made ahead {}", take ? "fits" : "does not fit; made again here");
     sound.job = std::async(std::launch::async, [&ffmpeg = run.ffmpeg, ctx = run.ctx, &sound, finish_sound, args, spans = std::move(spans), T,
                                                 take, ahead]() -> Result<void> {
         if (take) {
@@ -810,7 +810,7 @@ ClipsOutcome clips_outcome(CopyJoinSound& sound, const std::vector<std::optional
         if (!got) {
             out.made_all = false;
             out.cancelled = got.error().message == "cancelled";
-            logger()->warn("[InsertCards] 插卡后的声音没做成: {}", got.error().message);
+            logger()->warn("[InsertCards] the sound after the cards was not made: {}", got.error().message);
         }
     }
     for (auto& got : ran_clips) {
@@ -818,7 +818,7 @@ ClipsOutcome clips_outcome(CopyJoinSound& sound, const std::vector<std::optional
         out.made_all = false;
         const std::string why = got ? got->error().message : "not run";
         out.cancelled = out.cancelled || why == "cancelled";
-        logger()->warn("[InsertCards] 卡片片段编码失败: {}", why);
+        logger()->warn("[InsertCards] a card clip could not be encoded: {}", why);
     }
     return out;
 }
@@ -1043,7 +1043,7 @@ Result<std::vector<std::pair<double, double>>> insert_cards(const std::string& f
     const std::uint32_t W = run.film.W, H = run.film.H;
     cards_on_frames(kept, run.facts, fps);
     if (C - P > 0.5 / fps)
-        logger()->info("[InsertCards] 正片画面 {:.3f}s / 容器 {:.3f}s(音频多 {:.3f}s)→ 切点按画面", P, C, C - P);
+        logger()->info("[InsertCards] main picture {:.3f}s / container {:.3f}s (the sound {:.3f}s longer): cut by the picture", P, C, C - P);
 
     // 6: cards at the end take the picture's end; the order is made again (stable) so
     // that cards placed in the film keep their own times.
@@ -1068,8 +1068,8 @@ Result<std::vector<std::pair<double, double>>> insert_cards(const std::string& f
 
     if (run.film.has_audio)
         for (std::size_t i = 0; i < kept.size(); ++i)
-            logger()->info("[InsertCards] 卡{} vol={:.3f} vid={} has_a={} → {}", i, kept[i].volume, run.facts[i].video, run.facts[i].own_audio,
-                           run.facts[i].video && run.facts[i].own_audio && kept[i].volume > 0.005 ? "自带音轨(施加 volume)" : "静音源 anullsrc");
+            logger()->info("[InsertCards] card {} vol={:.3f} vid={} has_a={} → {}", i, kept[i].volume, run.facts[i].video, run.facts[i].own_audio,
+                           run.facts[i].video && run.facts[i].own_audio && kept[i].volume > 0.005 ? "its own sound (volume applied)" : "silence (anullsrc)");
     run.t_start = std::chrono::steady_clock::now();
 
     // The copy path when the film fits it, else (or when it fails) the re-encoding pass.

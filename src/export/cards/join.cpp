@@ -257,7 +257,7 @@ Result<std::string> join_with_chain(const std::string& ffmpeg, std::vector<std::
         std::any_of(sizes.begin(), sizes.end(), [&](auto& s) { return s != ref; })) {
         std::string listed;
         for (auto& s : sizes) listed += fmt::format("{}{}x{}", listed.empty() ? "" : ", ", s.first, s.second);
-        logger()->info("[AutoZoom] xfade concat: 分段尺寸不一致 [{}] → 归一到 {}x{}", listed, ref.first, ref.second);
+        logger()->info("[AutoZoom] xfade concat: the parts differ in size [{}] → scaled to {}x{}", listed, ref.first, ref.second);
         scale = ref;
     }
     auto g = build_join_graph(durations, seams, with_audio, scale, true, shifts);

@@ -63,7 +63,7 @@ void final_scale_pass(const std::string& ffmpeg, const std::string& input_path, 
             std::optional<std::uint64_t> h = v ? v->height : std::nullopt;
             // Only ever down: a picture within the limit keeps its size.
             if (h && *h <= 0xFFFFFFFFu && *h > max_height) {
-                logger()->info("[AutoZoom] 无 FX 段 → 收尾缩放 {}p → {}p(清晰度设置不再被无 FX 路径绕过)", *h, max_height);
+                logger()->info("[AutoZoom] no effects pass: the film is scaled at the end {}p → {}p (to the chosen resolution)", *h, max_height);
                 // Encoded into a working file beside the destination (the source may be the
                 // destination itself), then moved into place.
                 const fs::path dest = fs::absolute(output_path);
@@ -83,7 +83,7 @@ void final_scale_pass(const std::string& ffmpeg, const std::string& input_path, 
                     }
                 }
                 fs::remove(working, ec);
-                logger()->warn("[AutoZoom] 收尾缩放失败,退回原分辨率透传");
+                logger()->warn("[AutoZoom] the final scaling failed; the film keeps its resolution");
             }
         }
     }
@@ -265,7 +265,7 @@ Result<void> remux_with_metadata(const std::string& ffmpeg, const std::string& f
             fs::remove(T, e2);
             return fail("rename: {}", ec.message());
         }
-        logger()->info("[AIGC] 隐式标识已写入({})", id);
+        logger()->info("[AIGC] content label written ({})", id);
         return {};
     }
     fs::remove(T, ec);
@@ -344,7 +344,7 @@ Result<void> finish_export(const FinishInputs& in, const std::function<void(cons
         }
     }
     if (in.aigc) {
-        if (auto r = remux_with_metadata(in.ffmpeg, in.film); !r) logger()->warn("[AIGC] 隐式标识没写上: {}", r.error().message);
+        if (auto r = remux_with_metadata(in.ffmpeg, in.film); !r) logger()->warn("[AIGC] content label not written: {}", r.error().message);
     }
     // The sound as long as the picture (to within a frame): a film whose sound stops short
     // or runs on is mended (the sound padded with silence or cut, the picture copied), and
@@ -358,19 +358,19 @@ Result<void> finish_export(const FinishInputs& in, const std::function<void(cons
     if (!V || !A) return {};
     const double tolerance = sound_length_tolerance(fps);
     if (std::abs(*A - *V) <= tolerance) {
-        logger()->info("[AVCheck] 画面 {:.3f}s / 音轨 {:.3f}s", *V, *A);
+        logger()->info("[AVCheck] picture {:.3f}s / sound {:.3f}s", *V, *A);
         return {};
     }
-    logger()->warn("[AVCheck] 成片音画不等长:画面 {:.3f}s / 音轨 {:.3f}s → 声音补齐/截到画面长度", *V, *A);
+    logger()->warn("[AVCheck] the film's picture and sound differ in length: picture {:.3f}s / sound {:.3f}s; the sound is padded or cut to the picture", *V, *A);
     auto mended = fit_sound_to_picture(in.ffmpeg, in.film, *V, in.context);
     if (!mended && mended.error().message == "cancelled") return mended;
     const auto A2 = mended ? global_mux::probe_stream_duration(in.ffmpeg, in.film, "a:0") : std::nullopt;
     if (A2 && std::abs(*A2 - *V) <= tolerance) {
-        logger()->info("[AVCheck] 补齐后 画面 {:.3f}s / 音轨 {:.3f}s", *V, *A2);
+        logger()->info("[AVCheck] after mending: picture {:.3f}s / sound {:.3f}s", *V, *A2);
         return {};
     }
     const double now = A2.value_or(*A);
-    logger()->error("[AVCheck] 成片音画不等长且没能补齐:画面 {:.3f}s / 音轨 {:.3f}s{}", *V, now,
+    logger()->error("[AVCheck] the film's picture and sound differ in length and could not be mended: picture {:.3f}s / sound {:.3f}s{}", *V, now,
                     mended ? "" : ": " + mended.error().message);
     return fail_text(av_length_warning(*V, now).value_or(
         fmt::format("the audio track ({:.3f}s) is not as long as the picture ({:.3f}s)", now, *V)));

@@ -7,6 +7,8 @@ namespace velkaro::exporting::steps {
 
 // Formatted with the segment's number and the count of segments.
 inline constexpr const char* kRenderingSegment = "Rendering segment {}/{}...";
+// Segments rendered side by side: the first and the last under way, and the count.
+inline constexpr const char* kRenderingSegments = "Rendering segments {}-{}/{}...";
 inline constexpr const char* kHighlights = "Compositing highlight FX...";
 inline constexpr const char* kJoining = "Joining segments...";
 inline constexpr const char* kTransitions = "Applying transitions...";

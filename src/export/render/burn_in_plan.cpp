@@ -32,10 +32,10 @@ std::shared_ptr<compositing::BurnInSpec> decide_burn_in(const BurnInInputs& in) 
     const bool on = env_switch("VELKARO_BURN_IN_LOOP", true);
     auto log = log_for("auto_zoom::export");
     if (blocked || !on) {
-        log->info("[BurnIn] 字幕走 mux 老路(blockers={} on={})", blocked, on);
+        log->info("[BurnIn] captions drawn by the mux (blockers={} on={})", blocked, on);
         return nullptr;
     }
-    log->info("[BurnIn] 单遍化:{} 条字幕、{} 章、角标 {} 在帧循环里烧", n_texts, n_chapters, in.badge);
+    log->info("[BurnIn] one pass: {} captions, {} chapters, badge {} drawn in the frame loop", n_texts, n_chapters, in.badge);
     auto plan = std::make_shared<compositing::BurnInSpec>();
     if (in.texts) plan->texts = *in.texts;
     if (in.chapters) plan->chapters = *in.chapters;

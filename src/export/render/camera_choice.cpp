@@ -198,7 +198,7 @@ CameraChoice choose_segment_camera(const SegmentParams& sp, const CameraChoiceIn
     // A portrait output with a guide panel plans the camera for the panel.
     std::optional<double> panel;
     if (r <= 0.8) panel = guide_panel_aspect_for(settings->guide_panel_layout);
-    if (panel) logger()->info("[GuideLayout] 相机按面板比例 {:.3f} 规划", *panel);
+    if (panel) logger()->info("[GuideLayout] the camera is planned for the panel's aspect {:.3f}", *panel);
 
     const double intensity = in.strength * 2.2 + 1.0;
     const bool fill_or_canvas = settings->portrait_fill || settings->canvas_mode;

@@ -265,7 +265,7 @@ void draw_cursor_layer(std::span<std::uint8_t> frame, std::uint32_t w, std::uint
     const double scale = factor * es * c.cursor_scale;
     const double opacity = at.opacity * fx.cursor.opacity;
     if (frame_no % 300 == 0)
-        logger()->info("[CursorDbg] f={} t={}ms mx={:.0f} my={:.0f} ox={} oy={} alpha={:.2f} on_panel={} scale={:.2f}",
+        logger()->debug("[CursorDbg] f={} t={}ms mx={:.0f} my={:.0f} ox={} oy={} alpha={:.2f} on_panel={} scale={:.2f}",
                        frame_no, static_cast<std::int64_t>(key), at.x, at.y, ox, oy, opacity, visible, scale);
     if (!visible) return;
     compositing::draw_cursor_sprite(frame.data(), frame.size(), w, h, *cf, trunc_i32(static_cast<double>(ox)),
@@ -300,6 +300,7 @@ std::optional<CursorCompositing> build_cursor_compositing(const CursorSetupInput
     // A picture that already shows the system cursor gets no second one on top: its
     // effects (highlight, clicks, trail) are drawn alone.
     const bool baked = in.effects.cursor_baked.value_or(false);
+    c.arrow_in_picture = baked;
     const auto dir = baked ? std::nullopt : find_active_scheme_dir();
     logger()->info("[AutoZoom] Scheme dir: {}", dir ? dir->string() : std::string("None"));
     if (baked) {
@@ -317,6 +318,9 @@ std::optional<CursorCompositing> build_cursor_compositing(const CursorSetupInput
         }
     }
 
+    // The events go to the cursor as they are: one without a cursor kind is drawn as the
+    // normal cursor already, so a copy of the whole log marked "default" would change no
+    // frame and only hold the events twice.
     if (in.spare_events != nullptr) {
         c.events = std::move(*in.spare_events);
         std::erase_if(c.events, [](const MouseEvent& e) { return !is_pointer_sample(e); });
@@ -366,7 +370,9 @@ std::optional<CursorCompositing> build_cursor_compositing(const CursorSetupInput
         e.draw_y = e.y;
         e.draw_weight = 1.0;
     }
-    if (in.smooth) smooth_cursor_path(c.events);
+    // Smoothing rounds the path of a cursor the export draws; a picture that shows the
+    // system cursor has its arrow where the log puts it, and the effects stay on it.
+    if (in.smooth && !baked) smooth_cursor_path(c.events);
 
     if (region) {
         logger()->info("[AutoZoom] Cursor comp: region recording, skipping DPI auto-detection");

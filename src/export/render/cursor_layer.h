@@ -37,6 +37,9 @@ struct CursorCompositing {
     std::int64_t clock_start_ms = 0;  // whole ms of the segment's trim start: the sprite clock's zero
     // When each source frame's picture was grabbed (none listed: every frame on its slot).
     input::FrameTimes frame_times;
+    // The picture shows the system cursor: the effects are drawn where its frame has it,
+    // also over the output frames that repeat a source frame.
+    bool arrow_in_picture = false;
 };
 
 // The cursor time (ms) to draw the cursor at over the output frame whose cursor time is

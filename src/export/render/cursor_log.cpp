@@ -65,6 +65,7 @@ struct RawBox {
 // An element box in the video's pixels (the region's corner taken off, then scaled).
 Json click_box_json(const RawBox& b, double rx, double ry, double s, std::size_t& n_click, std::size_t& n_type) {
     Json j = Json::object();
+    // Seconds on the log's clock, as every other time of the reply (clicks, raw_t, log_t0).
     j["t"] = static_cast<double>(b.e->t) / 1000.0;
     j["kind"] = b.click ? "click" : "type";
     j["x"] = (b.px - rx) * s;
@@ -132,7 +133,7 @@ SchemeArt load_scheme_art() {
                         delays.push_back(static_cast<std::uint32_t>((fr.delay == 0 ? 1u : fr.delay) * 1000u / 60u));
                     }
                     if (frames.size() >= 2) {
-                        logger()->info("[CursorLog] {} 动画 {} 帧下发预览", kind, frames.size());
+                        logger()->info("[CursorLog] {} animation: {} frames sent to the preview", kind, frames.size());
                         Json a = Json::object();
                         a["frames"] = std::move(frames);
                         a["delays_ms"] = std::move(delays);
@@ -367,7 +368,7 @@ Result<Json> load_cursor_log(const std::string& video_path, std::optional<bool> 
         auto map = [rx, ry, s](double px, double py) { return std::pair{(px - rx) * s, (py - ry) * s}; };
         if (auto p = input::load_pen_log(pen_path, map, s)) {
             pen = *p;
-            logger()->info("[CursorLog] 画笔笔迹 {} 条(录进画面={})", pen.contains("items") && pen["items"].is_array() ? pen["items"].size() : 0,
+            logger()->info("[CursorLog] {} pen strokes (in the recording: {})", pen.contains("items") && pen["items"].is_array() ? pen["items"].size() : 0,
                            pen.contains("captured") ? pen["captured"].dump() : "null");
         }
     }
@@ -375,7 +376,7 @@ Result<Json> load_cursor_log(const std::string& video_path, std::optional<bool> 
     for (const auto& b : boxes) {
         click_boxes.push_back(click_box_json(b, rx, ry, s, n_click, n_type));
     }
-    if (!click_boxes.empty()) logger()->info("[CursorLog] 控件框 {} 个(点击 {} / 打字 {})", click_boxes.size(), n_click, n_type);
+    if (!click_boxes.empty()) logger()->info("[CursorLog] {} control boxes ({} clicks / {} typing)", click_boxes.size(), n_click, n_type);
 
     Json clicks = Json::array(), click_named = Json::array();
     for (const auto& e : events)

@@ -282,7 +282,7 @@ void prepare_layout(GeometryContext& g) {
         g.guide_panel_aspect = aspect;
         g.guide_panel_y = y;
         g.guide_panel_height = height;
-        logger()->info("[GuideLayout] panel {:.3f} → y {} h {}(标题 {} 步骤 {},安全区 {}/{})", aspect, y, height, title, steps, top,
+        logger()->info("[GuideLayout] panel {:.3f} → y {} h {} (title {} steps {}, safe area {}/{})", aspect, y, height, title, steps, top,
                        bottom);
     }
 

@@ -162,7 +162,9 @@ struct SharedError {
 };
 
 // Decoder output as read, yuv420p frames (`yuv`) or rgb24: the compositor converts the
-// yuv420p it reads.
+// yuv420p it reads, only the rows and columns its crop samples. Converting each whole frame
+// to rgb24 here first cost about 45% more processor time per 1080p frame (2.9 against
+// 2.0 ms, a moving crop, 16 cores) and twice the bytes per frame in flight.
 void decoder_reader(platform::UniqueFd fd, ByteChannelPtr decoded, FreeBuffers recycle, std::uint32_t w, std::uint32_t h,
                     bool yuv) {
     const std::size_t frame_bytes = static_cast<std::size_t>(w) * h * (yuv ? 3 : 6) / 2;
@@ -200,7 +202,9 @@ void nv12_converter(ByteChannelPtr frames, ByteChannelPtr out_recycle, ByteChann
 
 // Frames -> encoder's standard input. A frame as large as the pipe is lent to it rather
 // than copied in, and goes back for reuse once the encoder has read it (by the time the
-// next frame is in, at the latest); the last ones are kept until it has read them.
+// next frame is in, at the latest); the last ones are kept until it has read them. Lent,
+// a 1080p 4:2:0 frame costs both ends about 0.33 ms of processor time against 1.0 to
+// 2.4 ms copied through a buffered writer.
 void encoder_writer(ByteChannelPtr frames, ByteChannelPtr recycle, platform::UniqueFd fd, std::shared_ptr<SharedError> err) {
     sigset_t set;
     sigemptyset(&set);
@@ -453,7 +457,7 @@ std::vector<compositing::SpotTrack> spotlight_tracks(const PipelineParams& p, st
                 ys.push_back(e.y * p.cursor->dpi_scale);
             }
         for (const auto& seg : segs) spot_tracks.push_back(compositing::resolve_spot_track(seg, ts, xs, ys, sw, sh));
-        logger()->info("[Spotlight] {} 段生效,光标采样 {} 条,源 {}x{}", spot_tracks.size(), ts.size(), sw, sh);
+        logger()->info("[Spotlight] {} spans in effect, {} pointer samples, source {}x{}", spot_tracks.size(), ts.size(), sw, sh);
     }
     return spot_tracks;
 }
@@ -646,6 +650,7 @@ struct FrameLayerInputs {
     const OverlayImages& overlay_images;
     CursorLayerState& cursor_state;
     const GeometryContext& geo;
+    std::uint32_t frames_per_src = 1;  // output frames per source frame
 };
 
 // The layers over one output frame's composite, in order: board tints, spotlight, cursor,
@@ -665,9 +670,13 @@ void draw_frame_layers(FrameLayerInputs& in, Bytes& out_frame, const compositing
         times.spot += std::chrono::duration<double, std::milli>(Clock::now() - spot_t0).count();
     }
     if (p.cursor) {
-        const double floor_ms = std::floor(static_cast<double>(pos) * 1000.0 / in.out_fps);
+        // Over a picture that shows the system cursor, the cursor time is that of the source
+        // frame shown (an output frame that repeats it keeps its effects on its arrow).
+        const std::uint32_t k = std::max<std::uint32_t>(in.frames_per_src, 1);
+        const std::uint64_t at = p.cursor->arrow_in_picture ? pos / k * k : pos;
+        const double floor_ms = std::floor(static_cast<double>(at) * 1000.0 / in.out_fps);
         const double src_secs = (floor_ms + 1000.0 * in.trim_s) / 1000.0;
-        const double source_ms = static_cast<double>(pos) * 1000.0 / in.out_fps + 1000.0 * in.trim_s;
+        const double source_ms = static_cast<double>(at) * 1000.0 / in.out_fps + 1000.0 * in.trim_s;
         const double t_ms = cursor_key_at_grab(*p.cursor, floor_ms + in.trim_ms + static_cast<double>(p.cursor->time_offset_ms),
                                                source_ms);
         draw_cursor_layer(out_frame, in.ow, in.oh, *p.cursor, params, pos, t_ms, src_secs, in.cursor_state);
@@ -1011,7 +1020,7 @@ Result<void> render_frame_pipeline(const PipelineParams& given) {
     CursorLayerState cursor_state;
     const bool time_in_loop = p.timing.time_in_loop && !p.timing.pieces.empty();
     if (time_in_loop)
-        logger()->info("[AutoZoom] 变速在帧循环里做:只渲成片要的帧,Step2 只剩音频(VELKARO_TIME_IN_LOOP=0 可退回老路)");
+        logger()->info("[AutoZoom] speed changes in the frame loop: only the film's frames are drawn, step 2 does the sound alone (VELKARO_TIME_IN_LOOP=0 turns this off)");
     if (const auto& st = ctx.settings; st->motion_blur)
         logger()->info("[ShutterBlur] on: shutter {:.0f}°", std::clamp(st->motion_blur_shutter_deg / 360.0, 0.05, 0.5) * 360);
     const double trim_s = p.trim_start.value_or(0);
@@ -1048,7 +1057,8 @@ Result<void> render_frame_pipeline(const PipelineParams& given) {
     };
 
     FrameLayerInputs layers{p,       rate.out_fps, ow,          oh,           sw,             sh,           trim_s,
-                            trim_ms, time_in_loop, spot_tracks, spot_scratch, overlay_images, cursor_state, geo};
+                            trim_ms, time_in_loop, spot_tracks, spot_scratch, overlay_images, cursor_state, geo,
+                            rate.frames_per_src};
     layers_thread = std::thread(layer_stage, std::ref(layer_jobs), std::ref(*output.frame_tx), std::ref(layers),
                                 std::ref(layer_times));
     const auto start = Clock::now();
@@ -1074,13 +1084,13 @@ Result<void> render_frame_pipeline(const PipelineParams& given) {
         }
         if (loop.decoded_count() == 0) {
             const auto& cc = p.cursor;
-            logger()->info("[CursorDbg] loop-start: cursor_data={} out={}x{}",
+            logger()->debug("[CursorDbg] loop-start: cursor_data={} out={}x{}",
                            cc ? fmt::format("draw={} ev={}", cc->draw_cursor, cc->events.size()) : std::string("NONE"), ow, oh);
         }
         const std::uint32_t written_before = loop.written();
         if (auto stop = loop.render_decoded(src)) return fail_and_stop(std::move(*stop));
         if (written_before == 0 && loop.written() > 0)
-            logger()->info("[CursorDbg] gate: has_data={} draw={}", p.cursor.has_value(),
+            logger()->debug("[CursorDbg] gate: has_data={} draw={}", p.cursor.has_value(),
                            p.cursor && p.cursor->draw_cursor);
         decode_recycle->send(std::move(src));
         loop.count_decoded();
@@ -1101,7 +1111,7 @@ Result<void> render_frame_pipeline(const PipelineParams& given) {
     if (!status) return std::unexpected(status.error());
     double secs = std::chrono::duration<double>(Clock::now() - start).count();
     logger()->info("[AutoZoom] Pipeline done: {} frames in {:.1f}s ({:.1f}fps)", written, secs, written / std::max(secs, 1e-9));
-    if (time_in_loop) logger()->info("[AutoZoom] 变速在帧循环里做:解码 {} 帧,写出 {} 帧", loop.decoded_count(), written);
+    if (time_in_loop) logger()->info("[AutoZoom] speed changes in the frame loop: {} frames decoded, {} written", loop.decoded_count(), written);
     if (!status->success()) return fail("Encoder exited with error: Some({})", status->code);
     // The last frames reach the encoder after the loop: their write failing loses them.
     if (auto e = writer_error->take()) return fail("Encoder write failed: {}", *e);

@@ -173,7 +173,10 @@ std::vector<std::string> mux_step1_args(const MuxRequest& r, const std::string& 
         args.insert(args.end(), {"-map", "0:v:0", "-map", "1:a:0?", "-af", programme_sound(sound.shift) + fit, "-c:v", "copy",
                                  "-c:a", "aac", "-b:a", "128k", "-shortest", "-movflags", "+faststart", target});
     } else {
-        // The same bed as Step 3: the music looped, faded out at the segment's end.
+        // The same bed as Step 3: the music looped, faded out at the segment's end. Unlooped,
+        // a short track fell silent halfway through a segment that had no time pieces while
+        // the same track ran to the end of one that had; and a fade placed at a fixed 300 s
+        // (a segment without an end time) cut the music off unfaded at the segment's end.
         args.insert(args.end(), {"-stream_loop", "-1", "-i", *music_in, "-filter_complex",
                                  music_bed_graph(1, 2, r.music_volume, r.music_fade_in, r.music_fade_out, music_length, fit,
                                                  sound.shift),
@@ -195,21 +198,39 @@ std::pair<std::uint32_t, std::uint32_t> speed_pass_target(std::uint32_t w, std::
     return {static_cast<std::uint32_t>(W) & ~1u, limit};
 }
 
-std::string atempo_chain(double speed) {
-    std::vector<std::string> items;
+// FFmpeg's tempo filter stretches in overlapping windows of 1/24 s of its sample rate
+// (rounded up to a power of two samples), and its output starts half a window into its
+// input, a little less where it slows (measured: about (2 + tempo) / 3 of half a window).
+// Each stage here runs on a sample rate declared half the real one (a quarter for a
+// slowing stage after the first), which halves the windows in real time and with them
+// how far an onset can wander: at the full window a 0.25x chain moved beeps by 65 ms and
+// their spread was 40 ms; now each lands within about 10 ms of its place. A stage takes
+// tempi from 0.5 to 2, so a speed outside that is a chain of halvings or doublings.
+TempoChain tempo_chain(double speed) {
+    std::vector<double> stages;
     double x = speed;
     while (x < 0.5) {
-        items.emplace_back("atempo=0.5");
+        stages.push_back(0.5);
         x *= 2;
     }
     while (x > 2) {
-        items.emplace_back("atempo=2.0");
+        stages.push_back(2.0);
         x /= 2;
     }
-    if (std::abs(x - 1) > 0.01) items.push_back(fmt::format("atempo={:.4f}", x));
-    std::string out;
-    for (auto& i : items) out += "," + i;
-    return out;
+    if (std::abs(x - 1) > 0.01) stages.push_back(x);
+    TempoChain chain;
+    double before = 1;  // the tempo of the stages before this one
+    for (std::size_t i = 0; i < stages.size(); ++i) {
+        const double t = stages[i];
+        const int declared = kTempoRate / (i > 0 && t < 1 ? 4 : 2);
+        int window = 1;
+        while (window < declared / 24) window *= 2;
+        const double half = window / 2.0 / kTempoRate;
+        chain.lead += before * (t >= 1 ? half : half * (2 + t) / 3);
+        before *= t;
+        chain.filters += fmt::format(",asetrate={},atempo={:.6f},asetrate={}", declared, t, kTempoRate);
+    }
+    return chain;
 }
 
 std::string speed_pass_graph(const std::vector<TimingPiece>& pieces, std::uint32_t W, std::uint32_t H, double F,
@@ -223,7 +244,12 @@ std::string speed_pass_graph(const std::vector<TimingPiece>& pieces, std::uint32
         V += fmt::format("[vn{}_raw];\n", n);
     }
     std::string vlist, alist;
-    A = fmt::format("[0:a]{}asplit={}", media_io::sound_clock_prefix(sound_shift), 2 * n + 1);
+    // Re-timed pieces are stretched at one known rate; the whole sound then runs at it so
+    // that the pieces join.
+    const bool retimed = std::any_of(pieces.begin(), pieces.end(),
+                                     [](const TimingPiece& p) { return !p.is_freeze && !tempo_chain(p.speed).filters.empty(); });
+    A = fmt::format("[0:a]{}{}asplit={}", media_io::sound_clock_prefix(sound_shift),
+                    retimed ? fmt::format("aresample={},", kTempoRate) : std::string(), 2 * n + 1);
     for (std::size_t k = 0; k <= 2 * n; ++k) A += fmt::format("[a{}]", k);
     A += ";\n";
     double c = 0;
@@ -248,10 +274,16 @@ std::string speed_pass_graph(const std::vector<TimingPiece>& pieces, std::uint32
             const std::string pts = std::abs(p.speed - 1) > 0.01 ? fmt::format(",setpts={:.6f}*(PTS-STARTPTS)", 1 / p.speed)
                                                                  : ",setpts=PTS-STARTPTS";
             if (!audio_only) V += fmt::format("[vo{}]trim={:.3f}:{:.3f}{},{}[vf{}];\n", i, p.start, p.end, pts, fit, i);
-            const std::string chain = atempo_chain(p.speed);
-            if (!chain.empty())
-                A += fmt::format("[a{}]atrim={:.3f}:{:.3f},asetpts=PTS-STARTPTS{},apad,atrim=duration={:.6f}[af{}];\n", 2 * i + 1,
-                                 p.start, p.end + 0.25, chain, (p.end - p.start) / p.speed, i);
+            const TempoChain chain = tempo_chain(p.speed);
+            if (!chain.filters.empty()) {
+                // The chain is given the sound before the range that its start swallows;
+                // silence where the segment has none that early.
+                const double from = std::max(0.0, p.start - chain.lead);
+                const auto silence = static_cast<long long>(std::llround((chain.lead - (p.start - from)) * kTempoRate));
+                const std::string pad = silence > 0 ? fmt::format(",adelay=delays={}S:all=1", silence) : std::string();
+                A += fmt::format("[a{}]atrim={:.6f}:{:.3f},asetpts=PTS-STARTPTS{}{},apad,atrim=duration={:.6f}[af{}];\n", 2 * i + 1,
+                                 from, p.end + 0.25, pad, chain.filters, (p.end - p.start) / p.speed, i);
+            }
             else
                 A += fmt::format("[a{}]atrim={:.3f}:{:.3f},asetpts=PTS-STARTPTS[af{}];\n", 2 * i + 1, p.start, p.end, i);
         }
@@ -323,11 +355,11 @@ Result<void> run_speed_pass(const MuxRequest& r, const MuxWorkingNames& names, c
             logger()->info("[AutoZoom] Step2: no time pieces and the size is unchanged — no re-encode");
             return {};
         }
-        logger()->warn("[AutoZoom] Step2 skip: rename failed ({}), 退回整遍重编码", why);
+        logger()->warn("[AutoZoom] Step2 skip: rename failed ({}); encoding the whole part again", why);
     }
     const bool copy_video = r.speed_in_frame_loop && w == W && h == H;
     if (r.speed_in_frame_loop)
-        logger()->info("[AutoZoom] Step2 只雕音频(视频已在帧循环里变速):{}", copy_video ? "视频 copy" : "画面只缩放");
+        logger()->info("[AutoZoom] Step2 shapes the sound only (the picture was timed in the frame loop): {}", copy_video ? "picture copied" : "picture scaled only");
     // The frame loop's picture is final: the re-timed sound is fitted to it.
     const auto picture = r.speed_in_frame_loop ? global_mux::probe_stream_duration(r.ffmpeg_path, names.audio_mux, "v:0")
                                                : std::nullopt;
@@ -365,7 +397,7 @@ Result<void> run_speed_pass(const MuxRequest& r, const MuxWorkingNames& names, c
         // length differs from the edited timeline, so the cards, captions, music and joins
         // laid on that timeline would land in the wrong places. The export fails instead.
         if (ran.error().message != "cancelled")
-            logger()->error("[AutoZoom] ⚠⚠ Step2 未生效:变速/高光全部丢失 — the segment is not delivered without them: {}",
+            logger()->error("[AutoZoom] Step2 failed, so its speed changes and highlights would be lost; the segment is not delivered without them: {}",
                             ran.error().message);
         return ran.error().message == "cancelled" ? ran : fail("Mux Step2: {}", ran.error().message);
     }
@@ -407,6 +439,7 @@ Result<void> finish_after_pieces(const MuxRequest& r, const MuxWorkingNames& nam
             // The segment without its music is still the segment: Step 2's file becomes the
             // output, and the person is told what is missing.
             fs::rename(names.step2_output, r.output_path, ec);
+            // Not moved: the segment is not at its name, and that is no success.
             if (ec) return fail("Mux Step3 (music): {}", s3.error().message);
             logger()->warn("[AutoZoom] Mux Step3: the segment goes on without its music");
             if (r.warnings) r.warnings->push_back(fmt::format("{}: {}", kNoMusicWarning, s3.error().message));
@@ -414,6 +447,8 @@ Result<void> finish_after_pieces(const MuxRequest& r, const MuxWorkingNames& nam
             fs::remove(names.step2_output, ec);
         }
     } else if (music_in) {
+        // With music the segment reaches its own name only through this step: without
+        // Step 2's file there is no segment, and success would deliver nothing.
         return fail("Mux: the segment file {} is missing before the music", names.step2_output);
     }
     if (r.outro_type && r.outro_data) append_outro(r.ffmpeg_path, r.output_path, *r.outro_type, *r.outro_data, r.context);
@@ -531,12 +566,12 @@ Result<void> mux_and_finish(const MuxRequest& r) {
     if (r.segment_end) length = *r.segment_end - start;
     else if (auto d = src ? media_io::probe_format_duration(r.ffmpeg_path, r.source_video) : std::nullopt) length = *d - start;
     if (!sound.source_has_audio) {
-        logger()->info("[AutoZoom] 源录制无音轨 → 补静音轨(保证 Step2 的 [0:a] 恒存在)");
+        logger()->info("[AutoZoom] the recording has no sound: a silent track is added (step 2 needs [0:a])");
         if (length && *length > 0) {
-            logger()->info("[AutoZoom] 静音轨时长 {:.3f}s(本段原片长度)", *length);
+            logger()->info("[AutoZoom] silent track of {:.3f}s (the part's length)", *length);
             sound.silent_length = length;
         } else {
-            logger()->warn("[AutoZoom] 拿不到本段时长 → 静音轨不限长,保留 -shortest 兜底(否则 ffmpeg 会一直编下去)");
+            logger()->warn("[AutoZoom] the part's length is unknown: the silent track runs on and -shortest ends it");
         }
     }
     sound.picture_length = global_mux::probe_stream_duration(r.ffmpeg_path, r.rendered_video, "v:0");

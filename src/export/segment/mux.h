@@ -127,8 +127,16 @@ std::pair<std::uint32_t, std::uint32_t> speed_pass_target(std::uint32_t w, std::
 std::string speed_pass_graph(const std::vector<TimingPiece>& pieces, std::uint32_t W, std::uint32_t H, double F,
                              bool audio_only, bool copy_video, std::optional<double> sound_length = std::nullopt,
                              double sound_shift = 0);
-// The atempo chain of a speed (",atempo=..." items, or empty).
-std::string atempo_chain(double speed);
+// The re-timing of a speed range's sound (at 48 kHz): `filters` (",..." items, empty for
+// a speed that needs none) and `lead`, the seconds of sound before the range the chain
+// must be given so that its output starts on the range's first sample.
+struct TempoChain {
+    std::string filters;
+    double lead = 0;
+};
+TempoChain tempo_chain(double speed);
+// The sound's sample rate inside a graph with re-timed pieces.
+inline constexpr int kTempoRate = 48000;
 // Step 2's bit rate in kbit/s: W*H/2073600*12000 rounded, within 4000..40000.
 std::uint64_t speed_pass_bitrate_k(std::uint32_t W, std::uint32_t H);
 // "-c:v" and the encoder's argument set; any encoder but the four hardware ones is libx264.

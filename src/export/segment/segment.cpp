@@ -186,7 +186,7 @@ Result<void> export_audio_only(const std::string& ffmpeg, const std::string& out
     std::uint32_t w = std::min<std::uint32_t>(out_w, 640) & ~1u;
     if (w < 2) w = 2;
     std::uint32_t h = std::max<std::uint32_t>(2, even_u32(static_cast<double>(out_h) * w / std::max<std::uint32_t>(out_w, 1)));
-    logger()->info("[AutoZoom] 音频导出:画面用 {}x{} 黑场占位 {:.1f}s,跳过逐帧渲染", w, h, len);
+    logger()->info("[AutoZoom] sound-only export: a black {}x{} picture of {:.1f}s stands in; no frames are drawn", w, h, len);
     std::vector<std::string> args = {"-nostdin", "-y", "-v", "error", "-f", "lavfi", "-i",
                                      fmt::format("color=c=black:s={}x{}:r={}:d={:.3f}", w, h, std::max<std::uint32_t>(fps, 1), len),
                                      "-c:v", "libx264", "-preset", "ultrafast", "-tune", "stillimage", "-pix_fmt", "yuv420p",
@@ -325,10 +325,10 @@ input::EffectsConfig segment_effects(const SegmentParams& sp, const ExportContex
 // looks wrong.
 void log_cursor_arrival(const std::optional<CursorCompositing>& cursor) {
     if (cursor)
-        logger()->info("[CursorDbg] {} arrived: draw={} events={} cursors={} scale={:.2f}", "call-site", cursor->draw_cursor,
+        logger()->info("[Cursor] handed to the renderer: draw={} events={} cursors={} scale={:.2f}", cursor->draw_cursor,
                        cursor->events.size(), cursor->sprites.size(), cursor->cursor_scale);
     else
-        logger()->warn("[CursorDbg] {} arrived: NONE", "call-site");
+        logger()->info("[Cursor] handed to the renderer: none (no cursor drawn)");
 }
 
 // The file whose sound the segment carries: the recording's separate system and
@@ -446,7 +446,7 @@ PictureOutcome render_segment_picture(PictureJob& j) {
     if (sp.burn_in) {
         pp.burn_in = compositing::get_burn_in_layer(*sp.burn_in, j.ffmpeg, j.ow, j.oh);
         if (pp.burn_in && !j.plan.pieces.empty())
-            logger()->info("[BurnIn] 本段有变速 / 慢放:字幕按 Step2 折算后的成片时间烧(段起点 {:.2f}s)", sp.film_offset);
+            logger()->info("[BurnIn] this part changes speed: captions are drawn at the film's times after step 2 (part starts at {:.2f}s)", sp.film_offset);
     }
     auto rendered = render_frame_pipeline(pp);
     if (!rendered && rendered.error().message != "cancelled") {

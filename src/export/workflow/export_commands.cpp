@@ -27,6 +27,7 @@
 #include "export/render/cursor_log.h"
 #include "export/render/webcam.h"
 #include "export/segment/segment.h"
+#include "export/workflow/unfinished_note.h"
 #include "export/workflow/workflow.h"
 #include "export_options/export_options.h"
 #include "export_options/export_request.h"
@@ -60,12 +61,33 @@ struct ExportEnd {
     std::string event;          // its end event, once it ended
     Json payload;
     std::optional<std::string> cut_off;  // the failure said when the program ends under it
+    bool noted = false;                  // its note of the export under way is written
 };
 ExportEnd& export_end() {
     static ExportEnd* e = new ExportEnd();  // never destroyed: the rescue may wait on it during exit
     return *e;
 }
+// The export threads alive: a thread counts until its very end, the clean-up after its
+// end event included, so that the program's end can wait for it before its statics go.
+struct ExportWorkers {
+    std::mutex mu;
+    std::condition_variable ended;
+    int alive = 0;
+};
+ExportWorkers& export_workers() {
+    static ExportWorkers* w = new ExportWorkers();  // never destroyed: waited on at exit
+    return *w;
+}
+void worker_ends() {
+    ExportWorkers& w = export_workers();
+    {
+        std::lock_guard lock(w.mu);
+        --w.alive;
+    }
+    w.ended.notify_all();
+}
 // An export of `video` starts: nothing is known of its end yet.
+// The note stays until the export ends, whatever ends the program meanwhile.
 void export_starts(const std::string& video) {
     ExportEnd& e = export_end();
     std::lock_guard lock(e.mu);
@@ -73,17 +95,25 @@ void export_starts(const std::string& video) {
     e.event.clear();
     e.payload = nullptr;
     e.cut_off.reset();
+    e.noted = true;
+    write_unfinished_export_note(video, kEndedUnfinished);
 }
-// No export runs any more: told to whoever waits for its end.
+// No export runs any more: told to whoever waits for its end. Its note goes, unless the
+// program's end cut it short (then the note says why the film was not made).
 void mark_idle() {
     ExportEnd& e = export_end();
     {
         std::lock_guard lock(e.mu);
         g_running.store(false);
+        if (e.noted) {
+            if (e.cut_off && e.event != "export-completed") write_unfinished_export_note(e.video, *e.cut_off);
+            else remove_unfinished_export_note();
+            e.noted = false;
+        }
     }
     e.changed.notify_all();
 }
-constexpr std::string_view kEditorBusy = "EDITOR_BUSY: 编辑器正在后台出片,已把它显示出来;等它完成后再打开这条录像";
+constexpr std::string_view kEditorBusy = "EDITOR_BUSY: the editor is exporting in the background and is shown now; open this recording once it is done";
 
 }  // namespace
 
@@ -159,6 +189,25 @@ std::string running_export_video() {
     ExportEnd& e = export_end();
     std::lock_guard lock(e.mu);
     return g_running.load() ? e.video : std::string();
+}
+
+bool stop_exports_for_exit(std::chrono::steady_clock::time_point by, const std::string& reason) {
+    if (export_running()) {
+        ExportEnd& e = export_end();
+        {
+            std::lock_guard lock(e.mu);
+            if (g_running.load()) {
+                logger()->info("[AutoZoom] the export of {} is stopped: {}", e.video, reason);
+                e.cut_off = reason;
+            }
+        }
+        cancel_running_export();
+    }
+    ExportWorkers& w = export_workers();
+    std::unique_lock lock(w.mu);
+    if (w.ended.wait_until(lock, by, [&] { return w.alive == 0; })) return true;
+    logger()->error("[AutoZoom] {} export thread(s) still running at the program's end", w.alive);
+    return false;
 }
 
 ExportAtExit finish_export_for_exit(std::chrono::steady_clock::time_point finish_by, std::chrono::steady_clock::time_point give_up_by,
@@ -572,10 +621,10 @@ ZoomExportResult run_zoom_export(export_options::ExportRequest r, ExportEndObser
         replace_export_settings(std::move(early));
     }
     const auto hidden = ranges_of(r.cursor_hidden_ranges);
-    if (!hidden.empty()) logger()->info("[AutoZoom] 光标隐藏区间 {} 段(源时间): {}", hidden.size(), hidden);
-    logger()->info("[Spotlight] 本次导出收到 {} 段", settings.spotlight_segments.size());
+    if (!hidden.empty()) logger()->info("[AutoZoom] {} spans with the pointer hidden (recording time): {}", hidden.size(), hidden);
+    logger()->info("[Spotlight] {} spans in this export", settings.spotlight_segments.size());
     if (settings.canvas_mode)
-        logger()->info("[AutoZoom] 画布模式 ON: scale={}% bg_kind={} color=#{:06X}/#{:06X}", settings.canvas_scale_pct,
+        logger()->info("[AutoZoom] canvas mode ON: scale={}% bg_kind={} color=#{:06X}/#{:06X}", settings.canvas_scale_pct,
                        settings.canvas_bg_kind, settings.canvas_bg_color, settings.canvas_bg_color2);
     set_canvas_backdrop(settings);
 
@@ -633,7 +682,19 @@ ZoomExportResult run_zoom_export(export_options::ExportRequest r, ExportEndObser
             to_pages(event, said);
             if (on_end) on_end(event, said);
         };
-        std::thread(export_worker, std::move(*job), std::move(context), std::move(sink)).detach();
+        {
+            std::lock_guard lock(export_workers().mu);
+            ++export_workers().alive;
+        }
+        try {
+            std::thread([job = std::move(*job), context = std::move(context), sink = std::move(sink)]() mutable {
+                export_worker(std::move(job), std::move(context), std::move(sink));
+                worker_ends();
+            }).detach();
+        } catch (...) {
+            worker_ends();
+            throw;
+        }
     } catch (const std::system_error& e) {
         logger()->error("[AutoZoom] export thread could not start: {}", e.what());
         return ZoomExportResult::failed(fmt::format("internal error: {}", e.what()));

@@ -86,6 +86,11 @@ struct ExportAtExit {
 ExportAtExit finish_export_for_exit(std::chrono::steady_clock::time_point finish_by, std::chrono::steady_clock::time_point give_up_by,
                                     const std::string& reason);
 
+// Before the program ends: an export under way is cancelled (its "export-failed" says
+// `reason`), and every export thread is waited for to its very end (its clean-up after the
+// end event included), until `by`. Whether none is left running.
+bool stop_exports_for_exit(std::chrono::steady_clock::time_point by, const std::string& reason);
+
 // Side queries.
 std::int64_t read_telemetry_offset(const std::string& video_path);
 Result<Json> read_webcam_initial_pos(const std::string& video_path);

@@ -242,7 +242,7 @@ std::optional<global_mux::SfxMix> prepare_sfx_mix(const ExportJob& job, const st
     if (placed.empty()) return sfx;
     auto atlas = media::write_sfx_atlas_file();
     if (!atlas) {
-        logger()->warn("[Sfx] {} —— 本次不加音效", atlas.error().message);
+        logger()->warn("[Sfx] {}; this export goes without sound effects", atlas.error().message);
         sink.warning(fmt::format("sound effects were NOT added: {}", atlas.error().message));
         return sfx;
     }
@@ -316,9 +316,9 @@ Treatment treatment(const ExportContext& ctx, const ExportJob& job, bool burned,
     const bool norm_asked = job.loudness_norm.value_or(true);
     t.loudnorm = norm_asked && (!t.gain_changed || gain_auto);
     if (told && norm_asked && t.gain_changed && !gain_auto)
-        logger()->info("[AudioGain] 音量线 {:.2f}(手动)→ 本次导出跳过 loudnorm(避免抵消手动音量)", t.gain);
+        logger()->info("[AudioGain] volume line {:.2f} (set by hand): no loudness normalisation in this export, so as not to undo it", t.gain);
     if (told && t.loudnorm && t.gain_changed && gain_auto)
-        logger()->info("[AudioGain] 音量线 {:.2f}(原声让位自动定的)→ 照常 loudnorm", t.gain);
+        logger()->info("[AudioGain] volume line {:.2f} (set by the automatic ducking): loudness normalised as usual", t.gain);
     t.stickers = !job.base.stickers.empty();
     t.content = job.bgm_path || !job.voiceover_clips.empty() || t.captions || !t.chapters.empty() || t.stickers || job.outro_type ||
                 t.gain_changed || !t.gain_ranges.empty() || !job.screen_fx.empty() || !job.pip_videos.empty();
@@ -515,7 +515,7 @@ void assemble_export(const ExportContext& ctx, ExportJob& job, const std::string
     const bool burned = burned_in(job.base.burn_in);
     const bool as_planned = ahead && ahead->treatment.burned == burned;
     Treatment t = as_planned ? ahead->treatment : treatment(ctx, job, burned, !ahead);
-    if (burned) logger()->info("[BurnIn] 字幕 / 章节条 / 角标已在帧循环里烧,mux 不再画");
+    if (burned) logger()->info("[BurnIn] captions, chapter bar and badge are drawn in the frame loop; the mux draws none");
     auto& captions = t.captions;
     auto& chapters = t.chapters;
     const bool badge = t.badge, loudnorm = t.loudnorm, content = t.content;
@@ -608,7 +608,7 @@ void assemble_export(const ExportContext& ctx, ExportJob& job, const std::string
         req.on_progress = [&plan, &mix_step](double f) { plan.report(ExportStage::Effects, f, mix_step); };
         auto r = global_mux::mux_global_effects(req);
         if (!r && req.sfx_mix && !ctx.cancelled()) {
-            logger()->warn("[Sfx] 带音效的 mux 失败,去掉音效重来一遍");
+            logger()->warn("[Sfx] the mux with sound effects failed; trying again without them");
             sink.warning("sound effects were NOT added (mixing them failed; the film was delivered without them)");
             req.sfx_mix.reset();
             r = global_mux::mux_global_effects(req);
@@ -851,12 +851,28 @@ SegmentRuns render_segments(const ExportContext& ctx, const ExportJob& job, cons
     if (total > 0 && lengths.size() == n)
         for (std::size_t i = 0; i < n; ++i) share[i] = std::max(0.0, lengths[i]) / total;
     std::vector<double> percent(n, 0.0);
+    std::vector<bool> started(n, false);
+    // The step names the segments under way, from the first not yet done to the last
+    // started: true of all of them while several render side by side, and only ever moving
+    // forward (segments start in order and never stop being done).
     auto report = [&](std::size_t i, double pct) {
         std::lock_guard l(mu);
         percent[i] = std::max(percent[i], std::clamp(pct, 0.0, 100.0));
+        started[i] = true;
         double done = 0;
         for (std::size_t k = 0; k < n; ++k) done += percent[k] / 100.0 * share[k];
-        plan.report(ExportStage::Segments, done, fmt::format(steps::kRenderingSegment, i + 1, n));
+        std::size_t last = 0;
+        for (std::size_t k = 0; k < n; ++k)
+            if (started[k]) last = k;
+        std::size_t first = last;
+        for (std::size_t k = 0; k < last; ++k)
+            if (started[k] && percent[k] < 100) {
+                first = k;
+                break;
+            }
+        plan.report(ExportStage::Segments, done,
+                    first == last ? fmt::format(steps::kRenderingSegment, last + 1, n)
+                                  : fmt::format(steps::kRenderingSegments, first + 1, last + 1, n));
     };
     std::atomic<std::size_t> next{0};
     auto worker = [&] {

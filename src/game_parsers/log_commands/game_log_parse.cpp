@@ -98,15 +98,15 @@ Result<std::vector<GameHighlightEvent>> parse_game_log_events(const ParseRequest
             const std::string input_path = input_log.path.string();
             auto loaded = input::load_input_log(input_path);
             if (!loaded) {
-                log->warn("[GameLog] 键位:读不了鼠标日志 {}: {}", input_path, loaded.error().message);
+                log->warn("[GameLog] key bindings: the input log does not read {}: {}", input_path, loaded.error().message);
             } else {
                 const auto records = collect_input_records(*loaded);
                 if (auto keybinds = gp::infer_keybinds(events, records)) {
-                    log->info("[GameLog] {} (keydown {} 个)", *keybinds, records.size());
+                    log->info("[GameLog] {} ({} keydowns)", *keybinds, records.size());
                     events.push_back(gp::make_game_event(0, "situation", *keybinds, 40));
                     gp::sort_events_by_time(events);
                 } else {
-                    log->info("[GameLog] 键位:没有配得上的(keydown {} 个)", records.size());
+                    log->info("[GameLog] key bindings: none match ({} keydowns)", records.size());
                 }
             }
         }
@@ -134,10 +134,10 @@ Result<std::vector<GameHighlightEvent>> parse_game_log_events(const ParseRequest
             }
         }
         const auto noted = gp::annotate_pvp_spells(events, *version, class_key);
-        log->info("[GameLog] PvP 技能标注 {} 条(版本 {}, 你的职业 {})", noted, *version, debug_opt(class_key));
+        log->info("[GameLog] {} PvP spell notes (version {}, your class {})", noted, *version, debug_opt(class_key));
     }
     const auto ledger = gp::build_cc_ledger_facts(events, version);
-    log->info("[GameLog] 递减标注 {} 条、冷却标注 {} 条、解控标注 {} 条(版本 {})", ledger.dr_notes,
+    log->info("[GameLog] {} diminishing-return notes, {} cooldown notes, {} break notes (version {})", ledger.dr_notes,
               ledger.cooldown_notes, ledger.break_notes, debug_opt(version));
 
     auto coach = gp::read_pvp_coach_log(window->source_path, base, dur, player, events);
@@ -149,16 +149,16 @@ Result<std::vector<GameHighlightEvent>> parse_game_log_events(const ParseRequest
     if (auto reviewed = review.get()) {
         review_lines_to_events(reviewed->moments, events);
         gp::sort_events_by_time(events);
-        log->info("[GameLog] 日志复盘进旁白:{} 条(交战 {} 场,发现 {} 条)", reviewed->moments.size(), reviewed->fights,
+        log->info("[GameLog] log review for the narration: {} moments ({} fights, {} findings)", reviewed->moments.size(), reviewed->fights,
                   reviewed->findings.size());
     }
 
     if (!window->archive_meta && !events.empty() && rq.video_path && !rq.video_path->empty()) {
         auto outcome = write_log_archive(text, rq.log_path, *rq.video_path, window->skew_ms, base, dur, tz);
         if (!outcome) {
-            log->warn("[GameLog] 日志副本写不了(不影响出片):{}", outcome.error().message);
+            log->warn("[GameLog] the log copy could not be written (the film is not affected): {}", outcome.error().message);
         } else if (const auto* written = std::get_if<ArchiveWritten>(&*outcome)) {
-            log->info("[GameLog] 日志副本:{} 行 → {}", written->lines, log_archive_path(*rq.video_path));
+            log->info("[GameLog] log copy: {} lines → {}", written->lines, log_archive_path(*rq.video_path));
         }
     }
     return events;

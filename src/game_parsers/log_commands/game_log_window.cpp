@@ -165,7 +165,7 @@ Result<GameLogWindow> read_game_log_window(const std::string& path, std::uint64_
     if (!read) return std::unexpected(read.error());
     std::string& text = read->text;
     const bool converted = read->converted;
-    if (converted) log->info("[GameLog] 3.3.5 老格式日志,已转成现行格式");
+    if (converted) log->info("[GameLog] a 3.3.5 log in the old format, converted to the current one");
 
     GameLogWindow w;
     w.archive_meta = read_log_archive_meta(path);
@@ -190,21 +190,18 @@ Result<GameLogWindow> read_game_log_window(const std::string& path, std::uint64_
         const __int128 f = first->instant_ms, l = last->instant_ms, b = w.base_ms,
                        end = static_cast<__int128>(w.base_ms) + duration_ms;
         std::optional<std::pair<const char*, __int128>> miss;
-        if (b > l) miss = std::pair{"之后", b - l};
-        else if (f > end) miss = std::pair{"之前", f - end};
+        if (b > l) miss = std::pair{"after", b - l};
+        else if (f > end) miss = std::pair{"before", f - end};
         if (miss) {
             const double hours = static_cast<double>(miss->second) / 3600000.0;
-            const char* hint =
-                converted ? "这是 3.3.5 客户端的日志：它要小退到选角色界面（或下线）才会写进文件，录完先小退一次再分析。"
-                            "(3.3.5 clients only write the log on logout — return to character select once, then "
-                            "analyze.)"
-                          : "";
+            const char* hint = converted ? " This is a 3.3.5 client's log: it is written to the file only on logout, so return to "
+                                           "character select once after recording, then analyze."
+                                         : "";
             return fail(
-                "日志与视频时段无重叠：该日志覆盖 {} ~ {}，而视频录制时段在其{}约 {:.1f} 小时。请确认录这段时已在游戏聊天框输入 "
-                "/combatlog（每次登录都要输一次），或手动选择覆盖该时段的日志文件。(Log time range does not overlap "
-                "the recording window — pick the log file that covers the session, or type /combatlog in game chat "
-                "before recording — once every login.){}",
-                first->display, last->display, miss->first, hours, hint);
+                "The log and the recording do not overlap: the log covers {} to {}, and the recording is about {:.1f} hours "
+                "{} it. Type /combatlog in the game's chat before recording (once every login), or choose the log file that "
+                "covers the session.{}",
+                first->display, last->display, hours, miss->first, hint);
         }
     }
     w.text = std::move(text);

@@ -142,8 +142,8 @@ std::optional<fs::path> choose_log_by_time(const std::vector<LogCandidate>& cand
     const LogCandidate* newest = sorted.front();
     const __int128 distance = start - ms_of(newest->modified_ns);
     log->warn(
-        "[MouseAnalysis] 无时间重叠的兜底：{} 的范围与录像窗口完全不搭界（相差 {} 分钟）。这份日志极可能解析出 0 条事件 —— "
-        "常见原因：当时玩的是另一个 WoW 客户端，或那一场没开 /combatlog。共扫到 {} 份日志。",
+        "[MouseAnalysis] no log overlaps, so the newest is taken: {} lies wholly outside the recording ({} minutes apart) and will most likely give no events; "
+        "usually another WoW client was played, or /combatlog was off for that session. {} logs were looked at.",
         lossy_path(newest->path.filename()), static_cast<std::int64_t>((distance < 0 ? -distance : distance) / 60000),
         candidates.size());
     return newest->path;
@@ -156,7 +156,7 @@ Result<std::optional<std::string>> find_game_log_by_video_time(const FindLogRequ
     const bool wow = ascii_lower(rq.game_type) == "wow";
     if (wow) {
         if (auto copy = log_copy_for_video(rq.video_path)) {
-            log_for("mouse_analysis")->info("[MouseAnalysis] 原日志已不在,用录像旁边的日志副本: {}", *copy);
+            log_for("mouse_analysis")->info("[MouseAnalysis] the original log is gone; using the copy beside the recording: {}", *copy);
             return std::optional<std::string>(*copy);
         }
     }

@@ -30,10 +30,10 @@ Result<std::optional<gp::WowLogReview>> wow_log_review(const std::string& log_pa
     const std::uint64_t base = compensate_skew(base_ms, skew);
     auto review = gp::review_wow_log(text, base, duration_ms, tz_minutes);
     if (!review) {
-        log->info("[LogReview] 录像这段里没有主角的战斗");
+        log->info("[LogReview] the player has no fights in this recording");
         return std::optional<gp::WowLogReview>{};
     }
-    log->info("[LogReview] {}:{} 场 / 击杀 {} / 阵亡 {} / 发现 {} 条", review->player, review->fights, review->kills,
+    log->info("[LogReview] {}: {} fights / {} kills / {} deaths / {} findings", review->player, review->fights, review->kills,
               review->deaths, review->findings.size());
     return review;
 }
@@ -47,7 +47,7 @@ Result<std::vector<gp::CcFreezeFrame>> wow_teach_moments(const std::string& log_
     // (possibly long) parse, and the reason is logged.
     const auto label = detect_wow_client_flavor(window->source_path);
     if (!label || *label != "泰坦怀旧服") {
-        log_for("mouse_analysis")->info("[WowLog] 教学定格只看泰坦怀旧服的日志,这份是{}", label.value_or("未知版本"));
+        log_for("mouse_analysis")->info("[WowLog] teaching stills read Titan classic logs only; this one is {}", label.value_or("an unknown version"));
         return std::vector<gp::CcFreezeFrame>{};
     }
     auto events = gp::parse_wow_combat_log(window->text, window->base_ms, duration_ms, player_name, tz_minutes);

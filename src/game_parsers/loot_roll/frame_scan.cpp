@@ -133,7 +133,7 @@ Result<ScanResult> scan_loot_rolls(const std::string& video, const std::vector<B
             shown.push_back(fmt::format("{}「{}」需求{} 贪婪{} 放弃{} 赢家{}", it.boss, it.item, it.need, it.greed, it.pass,
                                         it.winner.empty() ? std::string("?") : it.winner));
         }
-        log->info("[LootRoll] {} 个首领、{} 帧 → 读到 {} 件装备的分配:{}", bosses.size(), jobs.size(), result.items.size(),
+        log->info("[LootRoll] {} bosses, {} frames → {} items' rolls read: {}", bosses.size(), jobs.size(), result.items.size(),
                   fmt::join(shown, " | "));
     }
     return result;

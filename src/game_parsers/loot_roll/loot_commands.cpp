@@ -73,7 +73,7 @@ Result<std::vector<LootItem>> scan_loot_rolls_cached(const ScanReq& req) {
             if (auto cache = read_loot_cache(*text); cache && cache->version == LOOT_CACHE_VERSION &&
                                                      cache->key == key && cache->videoSize == identity->size &&
                                                      cache->videoModifiedMs == identity->modified_ms) {
-                log->info("[LootRoll] 用录像旁的缓存:{} 件装备", cache->items.size());
+                log->info("[LootRoll] using the cache beside the recording: {} items", cache->items.size());
                 return std::move(cache->items);
             }
         }
@@ -82,7 +82,7 @@ Result<std::vector<LootItem>> scan_loot_rolls_cached(const ScanReq& req) {
     auto scan = scan_loot_rolls(req.videoPath, req.bosses, req.playerName, limit);
     if (!scan) return std::unexpected(scan.error());
     if (scan->failures > 0) {
-        log->warn("[LootRoll] 有 {} 次抽帧 / 读字失败,这次结果不写缓存(下次重扫)", scan->failures);
+        log->warn("[LootRoll] {} frame grabs or text reads failed; this result is not cached (scanned again next time)", scan->failures);
         return std::move(scan->items);
     }
     // The identity of the file that was scanned; a video changed during the scan is not
@@ -91,7 +91,7 @@ Result<std::vector<LootItem>> scan_loot_rolls_cached(const ScanReq& req) {
         after && identity && after->size == identity->size && after->modified_ms == identity->modified_ms) {
         LootCache cache{LOOT_CACHE_VERSION, key, scan->items, identity->size, identity->modified_ms};
         if (auto written = write_text_atomic(cache_path, write_loot_cache(cache)); !written) {
-            log->warn("[LootRoll] 缓存写不了 {}: {}", cache_path.string(), written.error().message);
+            log->warn("[LootRoll] the cache could not be written {}: {}", cache_path.string(), written.error().message);
         }
     }
     return std::move(scan->items);

@@ -123,11 +123,11 @@ void save_panel_cache(const std::filesystem::path& video, std::int64_t offset_ms
     try {
         text = j.dump();
     } catch (const Json::exception& e) {
-        log_for("quest_zoom")->warn("[QuestZoom] 缓存序列化失败:{}", e.what());
+        log_for("quest_zoom")->warn("[QuestZoom] the cache could not be written out: {}", e.what());
         return;
     }
     if (auto written = write_text_atomic(quest_panel_cache_path(video), text); !written) {
-        log_for("quest_zoom")->warn("[QuestZoom] 写缓存失败(不影响这次结果):{}", written.error().message);
+        log_for("quest_zoom")->warn("[QuestZoom] the cache could not be written (this result stands): {}", written.error().message);
     }
 }
 

@@ -164,16 +164,16 @@ Result<QuestScanResult> scan_quest_panels(const std::filesystem::path& video, co
             panel = recognize_panel(*lines, p, double(crop.left), double(crop.top), W, H);
         }
         if (!panel) {
-            log->info("[QuestZoom] {:.1f}s 点在按钮字上,但点击附近没长出任务面板(读到 {} 行,跳过)", hit.t, lines->size());
+            log->info("[QuestZoom] {:.1f}s: the click is on a button's text, but no quest panel opened near it ({} lines read; left out)", hit.t, lines->size());
             continue;
         }
         QuestPanel q{hit.t, hit.t - 0.35, panel->kind, panel->x0, panel->y0, panel->x1, panel->y1,
                      panel->title, panel->quest, panel->lines};
-        log->info("[QuestZoom] {:.1f}s {} 面板 ({:.3f},{:.3f})–({:.3f},{:.3f})「{}」({} 行)任务名「{}」", q.tClick, q.kind, q.x0,
+        log->info("[QuestZoom] {:.1f}s {} panel ({:.3f},{:.3f})–({:.3f},{:.3f}) \"{}\" ({} lines) quest \"{}\"", q.tClick, q.kind, q.x0,
                   q.y0, q.x1, q.y1, head_chars(q.title, 20), lines->size(), head_chars(q.quest, 24));
         result.panels.push_back(std::move(q));
     }
-    log->info("[QuestZoom] 左键 {} 次 → 按钮命中 {} → 面板 {}", clicks.size(), kept.size(), result.panels.size());
+    log->info("[QuestZoom] {} left clicks → {} on buttons → {} panels", clicks.size(), kept.size(), result.panels.size());
     result.failures = failures.load();
     return result;
 }
@@ -182,7 +182,7 @@ Result<Json> find_quest_panels(const std::string& video, const std::vector<KeepR
     auto log = log_for("quest_zoom");
     if (keep.empty()) {
         if (auto cached = load_panel_cache(video, offset_ms)) {
-            log->info("[QuestZoom] 用录像旁的缓存:{} 个面板", cached->size());
+            log->info("[QuestZoom] using the cache beside the recording: {} panels", cached->size());
             return quest_panels_to_json(*cached);
         }
     }
@@ -191,7 +191,7 @@ Result<Json> find_quest_panels(const std::string& video, const std::vector<KeepR
         if (!scan) return std::unexpected(scan.error());
         if (keep.empty()) {
             if (scan->failures == 0) save_panel_cache(video, offset_ms, scan->panels);
-            else log->warn("[QuestZoom] 有 {} 次抽帧 / OCR 失败,这次结果不写缓存(下次重扫)", scan->failures);
+            else log->warn("[QuestZoom] {} frame grabs or text reads failed; this result is not cached (scanned again next time)", scan->failures);
         }
         return quest_panels_to_json(scan->panels);
     } catch (const std::exception& e) {

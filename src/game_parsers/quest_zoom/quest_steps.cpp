@@ -68,7 +68,7 @@ bool is_ascii_alnum(char32_t c) { return (c >= '0' && c <= '9') || (c >= 'a' && 
 Result<void> check_steps(const std::vector<QuestStep>& steps) {
     bool ok = steps.size() >= 2;
     for (std::size_t i = 0; ok && i < steps.size(); ++i) ok = char_count(trim_unicode_white(steps[i].objective)) >= 4;
-    if (!ok) return fail_text("quest_step_names: 有步骤读不到任务目标,不起名");
+    if (!ok) return fail_text("quest_step_names: a step's quest goal could not be read, so no names are made");
     return {};
 }
 
@@ -116,9 +116,9 @@ Result<void> check_name(std::size_t i, const std::string& name, std::size_t limi
     const bool cjk = std::any_of(cps.begin(), cps.end(), is_cjk);
     const bool digits_only = std::all_of(cps.begin(), cps.end(), [](char32_t x) { return x >= '0' && x <= '9'; });
     if (c == 0 || (cjk && c < 2) || (!cjk && c > 28) || digits_only)
-        return fail("quest_step_names: 第 {} 个名字「{}」长度不对", i, name);
-    if (cjk && c > limit) return fail("quest_step_names: 第 {} 个名字「{}」长度不对:有 {} 个字,最多 {} 个字", i, name, c, limit);
-    if (!grounded(cps, step)) return fail("quest_step_names: 第 {} 个名字「{}」在那个任务的面板文字里找不到依据", i, name);
+        return fail("quest_step_names: name {} \"{}\" has the wrong length", i, name);
+    if (cjk && c > limit) return fail("quest_step_names: name {} \"{}\" has the wrong length: {} characters, at most {}", i, name, c, limit);
+    if (!grounded(cps, step)) return fail("quest_step_names: name {} \"{}\" has no ground in that quest's panel text", i, name);
     return {};
 }
 
@@ -190,13 +190,13 @@ Result<std::vector<std::string>> check_step_names(const std::vector<QuestStep>& 
     if (auto ok = check_steps(steps); !ok) return std::unexpected(ok.error());
     std::optional<Json> doc = find_json_with_key(raw, "labels");
     if (!doc) doc = parse_json_loose(raw);
-    if (!doc) return fail_text("quest_step_names: 回答不是 JSON");
+    if (!doc) return fail_text("quest_step_names: the answer is not JSON");
     if (!doc->is_object() || !doc->contains("labels") || !(*doc)["labels"].is_array())
-        return fail_text("quest_step_names: 回答里没有 labels");
+        return fail_text("quest_step_names: the answer has no labels");
     std::vector<std::string> names;
     for (const auto& v : (*doc)["labels"]) names.push_back(clean_name(v));
     const std::size_t n = steps.size();
-    if (names.size() != n) return fail("quest_step_names: 要 {} 个名字,给了 {}", n, names.size());
+    if (names.size() != n) return fail("quest_step_names: {} names were asked for, {} given", n, names.size());
     const std::size_t limit = step_name_limit(n);
     for (std::size_t i = 0; i < n; ++i) {
         if (auto ok = check_name(i + 1, names[i], limit, steps[i]); !ok) return std::unexpected(ok.error());
@@ -204,7 +204,7 @@ Result<std::vector<std::string>> check_step_names(const std::vector<QuestStep>& 
     std::vector<std::string> keys;
     for (const auto& name : names) {
         std::string key = name_key(name);
-        if (std::find(keys.begin(), keys.end(), key) != keys.end()) return fail("quest_step_names: 名字重复「{}」", name);
+        if (std::find(keys.begin(), keys.end(), key) != keys.end()) return fail("quest_step_names: the name \"{}\" is given twice", name);
         keys.push_back(std::move(key));
     }
     return names;

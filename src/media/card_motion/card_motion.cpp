@@ -132,12 +132,12 @@ Result<std::string> compose_card_clip(const ComposeRequest& req) {
         if (!req.cleanup) return;
         for (const auto& layer : req.layers) {
             if (!is_own_card_layer(layer.path)) {
-                clog()->warn("[CardMotion] 分层不在程序自己的临时目录,保留 {}", layer.path);
+                clog()->warn("[CardMotion] the layer is not in the program's own temporary folder; kept: {}", layer.path);
                 continue;
             }
             std::error_code e;
             fs::remove(layer.path, e);
-            if (e) clog()->warn("[CardMotion] 清理分层失败 {}: {}", layer.path, e.message());
+            if (e) clog()->warn("[CardMotion] the layer could not be removed {}: {}", layer.path, e.message());
         }
     };
     const std::string graph = card_filter_graph(req.layers, F, D);

@@ -472,7 +472,7 @@ Result<std::vector<PrivacyFinding>> scan_privacy(const std::string& video, const
             auto run = media_io::run_captured(*ffmpeg, std::move(args), hw ? std::chrono::milliseconds(60'000) : timeout,
                                               hw ? "privacy-nvdec" : "privacy-extract");
             if (run && run->exit_code == 0 && fs::exists(dir->path() / "f_0001.jpg")) {
-                decoder = hw ? "nvdec" : "软解";
+                decoder = hw ? "nvdec" : "software";
                 times = shown_frame_times(run->stderr_text());
                 break;
             }
@@ -510,7 +510,7 @@ Result<std::vector<PrivacyFinding>> scan_privacy(const std::string& video, const
         auto findings = merge_privacy_findings(results, samples, ranges);
         plog()->info("[Privacy] scan done: {:.0f}s video, {} frames @ {:.1f}s and where the picture changed ({}{}), extract "
                      "{:.1f}s + ocr {:.1f}s ({} threads), {} findings",
-                     *D, files.size(), I, decoder, keys_only ? ",只解 I 帧" : ",全解", extract_time, elapsed() - extract_time, T,
+                     *D, files.size(), I, decoder, keys_only ? ", key frames only" : ", every frame", extract_time, elapsed() - extract_time, T,
                      findings.size());
         return findings;
     }
@@ -541,7 +541,7 @@ Result<std::vector<PrivacyFinding>> scan_privacy(const std::string& video, const
         ocr_failures);
     if (!samples.empty() && results.empty()) return fail_text("Frame extraction failed");
     auto findings = merge_privacy_findings(results, samples, ranges);
-    plog()->info("[Privacy] scan done: 只扫成片保留的 {:.0f}s / 源 {:.0f}s({} 段),{} frames @ ~{:.1f}s 逐点抽,{:.1f}s ({} threads), {} findings",
+    plog()->info("[Privacy] scan done: only the {:.0f}s the film keeps of the {:.0f}s source ({} spans), {} frames @ ~{:.1f}s picked one by one, {:.1f}s ({} threads), {} findings",
                  K, *D, ranges.size(), samples.size(), I, elapsed(), T, findings.size());
     return findings;
 }

@@ -87,7 +87,7 @@ std::uint32_t cancel_running_children() {
     std::uint32_t count = 0;
     for (const auto& s : targets)
         if (s.signal_group(SIGKILL)) ++count;
-    if (count > 0) logger()->info("[ChildGuard] 取消:终止了 {} 个在跑的子进程", count);
+    if (count > 0) logger()->info("[ChildGuard] cancel: {} running child processes ended", count);
     return count;
 }
 

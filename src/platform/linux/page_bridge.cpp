@@ -27,6 +27,11 @@ namespace {
 
 // A page that stops reading is dropped once this much output waits for it.
 constexpr std::size_t kMaxQueuedBytes = 256u << 20;
+// What the bridge holds for all its pages together (page_request.h): their unfinished
+// lines and the output waiting for them past it turn away the page with the largest
+// unfinished line, and output alone past it drops the page that reads the least, so that
+// many connections cannot hold what one may not.
+constexpr std::size_t kMaxBridgeBytes = kMaxBridgeHeldBytes;
 // Bytes read from one page per round of the poll loop, so that a page sending without
 // pause (or one huge line) does not keep the others waiting.
 constexpr std::size_t kReadBudgetBytes = 1u << 20;
@@ -122,6 +127,40 @@ struct PageBridge::Core : std::enable_shared_from_this<PageBridge::Core> {
     std::map<std::uint64_t, Outbox> outboxes;
     std::map<std::uint64_t, ClientIo> ios;  // poll thread only
     std::uint64_t next_id = 1;
+    std::size_t out_bytes = 0;            // the outboxes' output together (under mu)
+    std::atomic<std::size_t> in_bytes{0};  // the unfinished input together (changed by the poll thread)
+
+    // Output of `box` leaves the bridge (sent, or dropped with its page). Under mu.
+    void output_gone(Outbox& box, std::size_t n) {
+        n = std::min(n, box.out.size());
+        out_bytes -= std::min(out_bytes, n);
+    }
+    // The page whose output waits the longest, dropped to make room. Under mu.
+    bool drop_largest_outbox() {
+        Outbox* largest = nullptr;
+        for (auto& [id, box] : outboxes)
+            if (!box.drop && !box.out.empty() && (!largest || box.out.size() > largest->out.size())) largest = &box;
+        if (!largest) return false;
+        shell_log()->warn("[PageBridge] the bridge holds {} bytes for its pages; a page of window '{}' with {} unread is closed",
+                          out_bytes + in_bytes.load(), largest->window, largest->out.size());
+        output_gone(*largest, largest->out.size());
+        largest->out.clear();
+        largest->drop = true;
+        return true;
+    }
+    // Input of `io` is handled or thrown away.
+    void input_gone(ClientIo& io, std::size_t n) {
+        n = std::min(n, io.in.size());
+        in_bytes -= std::min(in_bytes.load(), n);
+    }
+    void turn_away(std::uint64_t id, ClientIo& io, std::string text) {
+        io.refused = true;
+        input_gone(io, io.in.size());
+        io.in.clear();
+        io.scanned = 0;
+        io.read_closed = true;
+        enqueue(id, error_line(text), true);
+    }
 
     void enqueue(std::uint64_t client, std::string line, bool then_close = false, bool answers_call = false) {
         {
@@ -131,12 +170,21 @@ struct PageBridge::Core : std::enable_shared_from_this<PageBridge::Core> {
             // A page that is closing (its window destroyed, or turned away) takes no more.
             if (it == outboxes.end() || it->second.drop || it->second.close_after_flush) return;
             Outbox& box = it->second;
-            if (box.out.size() + line.size() > kMaxQueuedBytes) {
+            // Room across the pages first: whoever holds the most output makes it (input
+            // past the bound is the poll thread's to turn away).
+            while (out_bytes + line.size() + 1 > kMaxBridgeBytes && !box.drop && drop_largest_outbox()) {
+            }
+            if (box.drop) {
+                // dropped to make room: its page is closed
+            } else if (box.out.size() + line.size() > kMaxQueuedBytes) {
                 shell_log()->warn("[PageBridge] a page of window '{}' stopped reading its replies; closing it", box.window);
+                output_gone(box, box.out.size());
+                box.out.clear();
                 box.drop = true;
             } else {
                 box.out += line;
                 box.out += '\n';
+                out_bytes += line.size() + 1;
                 if (then_close) box.close_after_flush = true;
             }
         }
@@ -156,7 +204,37 @@ struct PageBridge::Core : std::enable_shared_from_this<PageBridge::Core> {
     }
     // Writes what is queued; returns false when the connection is finished.
     bool flush_client(std::uint64_t id, ClientIo& io);
+    // A finished connection goes, with what the bridge held for it.
+    void forget(std::uint64_t id) {
+        std::lock_guard lock(mu);
+        if (auto io = ios.find(id); io != ios.end()) {
+            input_gone(io->second, io->second.in.size());
+            ios.erase(io);
+        }
+        if (auto box = outboxes.find(id); box != outboxes.end()) {
+            output_gone(box->second, box->second.out.size());
+            outboxes.erase(box);
+        }
+    }
+    // Past the bridge's bound: the connection holding the most unfinished input is turned away.
+    void bound_input();
 };
+
+void PageBridge::Core::bound_input() {
+    while (in_bytes.load() + [&] {
+               std::lock_guard lock(mu);
+               return out_bytes;
+           }() > kMaxBridgeBytes) {
+        auto largest = ios.end();
+        for (auto it = ios.begin(); it != ios.end(); ++it)
+            if (!it->second.refused && !it->second.in.empty() && (largest == ios.end() || it->second.in.size() > largest->second.in.size()))
+                largest = it;
+        if (largest == ios.end()) return;
+        shell_log()->warn("[PageBridge] the bridge holds {} bytes of unfinished requests; the largest, {} bytes, is turned away",
+                          in_bytes.load(), largest->second.in.size());
+        turn_away(largest->first, largest->second, bridge_full_text());
+    }
+}
 
 void PageBridge::Core::run() {
     std::vector<pollfd> fds;
@@ -199,22 +277,13 @@ void PageBridge::Core::run() {
             if ((re & POLLHUP) && it->second.read_closed) alive = false;
             if (re & (POLLERR | POLLNVAL)) alive = false;
             if (alive) alive = flush_client(ids[i], it->second);
-            if (!alive) {
-                std::lock_guard lock(mu);
-                outboxes.erase(ids[i]);
-                ios.erase(it);
-            }
+            if (!alive) forget(ids[i]);
         }
         // Connections with queued output that poll did not report this round.
-        for (auto it = ios.begin(); it != ios.end();) {
-            if (!flush_client(it->first, it->second)) {
-                std::lock_guard lock(mu);
-                outboxes.erase(it->first);
-                it = ios.erase(it);
-            } else {
-                ++it;
-            }
-        }
+        std::vector<std::uint64_t> finished;
+        for (auto& [id, io] : ios)
+            if (!flush_client(id, io)) finished.push_back(id);
+        for (auto id : finished) forget(id);
     }
 }
 
@@ -260,19 +329,21 @@ void PageBridge::Core::read_client(std::uint64_t id, ClientIo& io) {
         }
         budget -= static_cast<std::size_t>(n);
         io.in.append(buf, static_cast<std::size_t>(n));
+        in_bytes += static_cast<std::size_t>(n);
         if (io.in.find('\n', io.scanned) != std::string::npos) break;  // handle it before reading on
         io.scanned = io.in.size();
         if (io.in.size() > kMaxRequestLineBytes) {
-            enqueue(id, error_line(line_too_long_text()), true);
-            io.refused = true;
+            turn_away(id, io, line_too_long_text());
             break;
         }
     }
     if (io.refused) {  // nothing more is read from a page that was turned away
+        input_gone(io, io.in.size());
         io.in.clear();
         io.scanned = 0;
         io.read_closed = true;
     }
+    bound_input();
 }
 
 void PageBridge::Core::handle_lines(std::uint64_t id, ClientIo& io) {
@@ -291,11 +362,13 @@ void PageBridge::Core::handle_lines(std::uint64_t id, ClientIo& io) {
         if (!line.empty()) handle_line(id, io, line);
     }
     if (io.refused) {
+        input_gone(io, io.in.size());
         io.in.clear();
         io.scanned = 0;
         io.read_closed = true;
         return;
     }
+    input_gone(io, start);
     io.in.erase(0, start);
     io.scanned -= std::min(io.scanned, start);
 }
@@ -364,6 +437,7 @@ bool PageBridge::Core::flush_client(std::uint64_t id, ClientIo& io) {
             if (errno == EAGAIN || errno == EWOULDBLOCK) return true;
             return false;  // the page went away
         }
+        output_gone(box, static_cast<std::size_t>(n));
         box.out.erase(0, static_cast<std::size_t>(n));
     }
     return !box.close_after_flush;
@@ -438,6 +512,8 @@ void PageBridge::stop() {
         std::lock_guard lock(core_->mu);
         core_->outboxes.clear();
         core_->ios.clear();
+        core_->out_bytes = 0;
+        core_->in_bytes = 0;
     }
     core_->listen_fd.reset();
     remove_if_same(core_->path, core_->identity);

@@ -73,6 +73,10 @@ private:
 }  // namespace
 
 std::string line_too_long_text() { return fmt::format("request line longer than {} bytes", kMaxRequestLineBytes); }
+std::string bridge_full_text() {
+    return fmt::format("the page bridge holds over {} bytes of unfinished requests from its pages; this one, the largest, is turned away",
+                       kMaxBridgeHeldBytes);
+}
 
 std::optional<Json> salvage_request_id(std::string_view line) {
     IdFinder finder;

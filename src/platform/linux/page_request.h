@@ -17,6 +17,10 @@ namespace velkaro::platform::detail {
 // is refused with kLineTooLongText and the connection closed.
 inline constexpr std::size_t kMaxRequestLineBytes = 128u << 20;
 std::string line_too_long_text();
+// What the bridge holds for all its pages together (their unfinished lines and the output
+// waiting for them); past it the largest holder is turned away with bridge_full_text().
+inline constexpr std::size_t kMaxBridgeHeldBytes = 256u << 20;
+std::string bridge_full_text();
 
 // How a page reads the lines the bridge sends: a reply or an event wraps a value of at
 // most kJsonMaxDepth levels in one more.

@@ -4,6 +4,7 @@
 // top-level window's pixels (the screen looks as before), XRender draws the other windows
 // bottom to top into a picture of each such place.
 #include "platform/screen_capture.h"
+#include "platform/linux/bare_desktop_x11.h"
 #include "platform/linux/x_display.h"
 
 #include <X11/Xatom.h>
@@ -21,6 +22,7 @@
 #include <sys/shm.h>
 
 #include <algorithm>
+#include <tuple>
 #include <atomic>
 #include <cstdlib>
 #include <cstring>
@@ -108,6 +110,7 @@ struct ScreenGrabber::Impl {
     XImage* image = nullptr;
     XShmSegmentInfo seg{};
     std::vector<Window> excluded;
+    std::vector<LeftOutPart> excluded_parts;
     bool redirected = false;
     BgraFrame own;  // grab_in_place's picture when the image cannot be handed out
     // The area as a grab with nothing left out over it saw it (server side): the desktop
@@ -131,6 +134,7 @@ struct ScreenGrabber::Impl {
     bool picture_whole = false;
     bool picture_composed = false;
     std::vector<Window> picture_skip;
+    std::vector<LeftOutPart> picture_cuts;
     std::function<void()> before_read;
     void about_to_read() {
         if (before_read) before_read();
@@ -229,9 +233,23 @@ struct ScreenGrabber::Impl {
         XCopyArea(dpy, root, desktop, gc, area.x, area.y, area.width, area.height, 0, 0);
         XFreeGC(dpy, gc);
         if (keep) XDestroyRegion(keep);
-        if (first && !holes.empty()) paint_root_background(holes);
+        if (first && !holes.empty()) {
+            if (detail::compositor_draws(dpy)) paint_bare_desktop(holes);
+            else paint_root_background(holes);
+        }
         desktop_area = area;
         desktop_age = 0;
+    }
+
+    // With a compositing manager the root's pixels are its picture of the whole screen (the
+    // windows left out in it too), and what it paints behind the windows is its own: the
+    // places of `holes` take the colour it shows where no window does.
+    void paint_bare_desktop(const std::vector<ScreenRect>& holes) {
+        const auto pixel = detail::bare_desktop_pixel(dpy, root, area, top_levels());
+        GC gc = XCreateGC(dpy, desktop, 0, nullptr);
+        XSetForeground(dpy, gc, pixel.value_or(BlackPixel(dpy, DefaultScreen(dpy))));
+        for (const ScreenRect& h : holes) XFillRectangle(dpy, desktop, gc, h.x - area.x, h.y - area.y, h.width, h.height);
+        XFreeGC(dpy, gc);
     }
 
     // Paints the root window's background (its colour or tile, which no request reads
@@ -273,12 +291,7 @@ struct ScreenGrabber::Impl {
         XSync(dpy, False);
     }
 
-    // A viewable top-level window with its outer rectangle on the screen.
-    struct TopLevel {
-        Window win = 0;
-        long x = 0, y = 0, w = 0, h = 0;
-        Visual* visual = nullptr;
-    };
+    using TopLevel = detail::TopLevelWindow;
 
     // The viewable top-level windows of the screen, bottom to top.
     std::vector<TopLevel> top_levels() {
@@ -298,9 +311,10 @@ struct ScreenGrabber::Impl {
     }
 
     // `r` (screen coordinates) composed from the windows of `tops` other than those in
-    // `skip`, drawn bottom to top over the desktop background, into a pixmap the caller
-    // reads and frees.
-    Result<Pixmap> compose(const ScreenRect& r, const std::vector<TopLevel>& tops, const std::vector<Window>& skip) {
+    // `skip`, without their `cuts` (top-level windows' parts), drawn bottom to top over the
+    // desktop background, into a pixmap the caller reads and frees.
+    Result<Pixmap> compose(const ScreenRect& r, const std::vector<TopLevel>& tops, const std::vector<Window>& skip,
+                           const std::vector<LeftOutPart>& cuts) {
         XRenderPictFormat* dst_format = XRenderFindVisualFormat(dpy, visual);
         if (!dst_format) return fail("no picture format for the screen's visual");
         Pixmap canvas = XCreatePixmap(dpy, root, r.width, r.height, static_cast<unsigned>(depth));
@@ -351,6 +365,16 @@ struct ScreenGrabber::Impl {
             // of the picture's).
             XserverRegion shape = XFixesCreateRegionFromWindow(dpy, t.win, WindowRegionBounding);
             XFixesTranslateRegion(dpy, shape, static_cast<int>(t.x - r.x), static_cast<int>(t.y - r.y));
+            std::vector<XRectangle> cut;
+            for (const LeftOutPart& c : cuts)
+                if (c.window == t.win)
+                    cut.push_back({static_cast<short>(c.rect.x - r.x), static_cast<short>(c.rect.y - r.y),
+                                   static_cast<unsigned short>(c.rect.width), static_cast<unsigned short>(c.rect.height)});
+            if (!cut.empty()) {
+                XserverRegion parts = XFixesCreateRegion(dpy, cut.data(), static_cast<int>(cut.size()));
+                XFixesSubtractRegion(dpy, shape, shape, parts);
+                XFixesDestroyRegion(dpy, parts);
+            }
             XFixesSetPictureClipRegion(dpy, dst, 0, 0, shape);
             XRenderComposite(dpy, alpha ? PictOpOver : PictOpSrc, src, None, dst, 0, 0, 0, 0, static_cast<int>(t.x - r.x),
                              static_cast<int>(t.y - r.y), static_cast<unsigned>(t.w), static_cast<unsigned>(t.h));
@@ -363,18 +387,20 @@ struct ScreenGrabber::Impl {
         return canvas;
     }
 
-    // Where the excluded windows lie over the area (clipped to it), with the top-level
-    // windows to compose those places from and the ones to leave out.
+    // Where the excluded windows and parts lie over the area (clipped to it), with the
+    // top-level windows to compose those places from, the ones to leave out and the parts
+    // to cut out of the others (by their top-level windows, sorted).
     struct Patches {
         std::vector<ScreenRect> rects;
         std::vector<TopLevel> tops;
         std::vector<Window> skip;
+        std::vector<LeftOutPart> cuts;
     };
     Patches patches() {
         Patches p;
         for (Window w : excluded)
             if (Window top = top_level_of(w)) p.skip.push_back(top);
-        if (p.skip.empty()) return p;
+        if (p.skip.empty() && excluded_parts.empty()) return p;
         p.tops = top_levels();
         // What a left-out window opens over itself (a tooltip, a menu: top-level windows
         // that name it as the window they belong to) is left out with it.
@@ -397,6 +423,22 @@ struct ScreenGrabber::Impl {
                 p.rects.push_back(ScreenRect{static_cast<int>(x0), static_cast<int>(y0), static_cast<std::uint32_t>(x1 - x0),
                                              static_cast<std::uint32_t>(y1 - y0)});
         }
+        for (const LeftOutPart& part : excluded_parts) {
+            const Window top = top_level_of(part.window);
+            const auto t = std::find_if(p.tops.begin(), p.tops.end(), [&](const TopLevel& v) { return v.win == top; });
+            if (t == p.tops.end() || std::find(p.skip.begin(), p.skip.end(), top) != p.skip.end()) continue;
+            const ScreenRect& c = part.rect;
+            const long x0 = std::max<long>({c.x, t->x, area.x}), y0 = std::max<long>({c.y, t->y, area.y});
+            const long x1 = std::min<long>({c.x + static_cast<long>(c.width), t->x + t->w, area.x + static_cast<long>(area.width)});
+            const long y1 = std::min<long>({c.y + static_cast<long>(c.height), t->y + t->h, area.y + static_cast<long>(area.height)});
+            if (x1 <= x0 || y1 <= y0) continue;
+            const ScreenRect r{static_cast<int>(x0), static_cast<int>(y0), static_cast<std::uint32_t>(x1 - x0),
+                               static_cast<std::uint32_t>(y1 - y0)};
+            p.rects.push_back(r);
+            p.cuts.push_back({top, r});
+        }
+        const auto key = [](const LeftOutPart& v) { return std::tie(v.window, v.rect.x, v.rect.y, v.rect.width, v.rect.height); };
+        std::sort(p.cuts.begin(), p.cuts.end(), [&](const LeftOutPart& a, const LeftOutPart& b) { return key(a) < key(b); });
         return p;
     }
 
@@ -590,11 +632,12 @@ std::vector<RowBand> ScreenGrabber::take_changed_rows() {
 
 void ScreenGrabber::set_before_read(std::function<void()> before_read) { impl_->before_read = std::move(before_read); }
 
-Result<void> ScreenGrabber::set_excluded_windows(std::vector<NativeWindow> windows) {
+Result<void> ScreenGrabber::set_excluded_windows(std::vector<NativeWindow> windows, std::vector<LeftOutPart> parts) {
     auto& d = *impl_;
-    if (!windows.empty())
+    if (!windows.empty() || !parts.empty())
         if (auto r = d.redirect(); !r) return r;
     d.excluded.assign(windows.begin(), windows.end());
+    d.excluded_parts = std::move(parts);
     d.leaves_out = true;
     return {};
 }
@@ -663,7 +706,7 @@ BgraView view_of(BgraFrame& f) { return BgraView{f.pixels.data(), f.width, f.hei
 Result<void> grab_area(ScreenGrabber::Impl& d, bool& composed) {
     composed = false;
     ScreenGrabber::Impl::Patches patches;
-    if (!d.excluded.empty()) patches = d.patches();
+    if (!d.excluded.empty() || !d.excluded_parts.empty()) patches = d.patches();
     t_last_x_error = 0;
     if (patches.rects.empty()) {
         if (d.leaves_out) d.keep_desktop();
@@ -673,7 +716,7 @@ Result<void> grab_area(ScreenGrabber::Impl& d, bool& composed) {
     // What the screen shows elsewhere stays the desktop of now (a window closed meanwhile
     // leaves the desktop behind, not its old picture).
     if (d.leaves_out) d.keep_desktop(patches.rects);
-    auto canvas = d.compose(d.area, patches.tops, patches.skip);
+    auto canvas = d.compose(d.area, patches.tops, patches.skip, patches.cuts);
     if (!canvas) {
         XFlush(d.dpy);
         return std::unexpected(canvas.error());
@@ -771,12 +814,14 @@ Result<BgraView> ScreenGrabber::grab_rows_in_place(std::vector<RowBand>& rows) {
     // the screen too).
     if (d.picture_whole && rows.empty()) return view;
     ScreenGrabber::Impl::Patches patches;
-    if (!d.excluded.empty()) patches = d.patches();
+    if (!d.excluded.empty() || !d.excluded_parts.empty()) patches = d.patches();
     const bool composed = !patches.rects.empty();
     std::vector<Window> skip = composed ? patches.skip : std::vector<Window>{};
     std::sort(skip.begin(), skip.end());
-    // A picture of another kind (composed or not, other windows left out) is taken whole.
-    if (!d.picture_whole || composed != d.picture_composed || skip != d.picture_skip) rows = all;
+    // A picture of another kind (composed or not, other windows or parts left out) is
+    // taken whole.
+    if (!d.picture_whole || composed != d.picture_composed || skip != d.picture_skip || patches.cuts != d.picture_cuts)
+        rows = all;
     d.picture_whole = false;
     if (d.leaves_out) d.keep_desktop(patches.rects);
     if (!composed) d.about_to_read();
@@ -794,7 +839,8 @@ Result<BgraView> ScreenGrabber::grab_rows_in_place(std::vector<RowBand>& rows) {
                 return fail("XShmGetImage failed (error {})", t_last_x_error);
             continue;
         }
-        auto canvas = d.compose(ScreenRect{d.area.x, top, d.area.width, b.bottom - b.top}, patches.tops, patches.skip);
+        auto canvas =
+            d.compose(ScreenRect{d.area.x, top, d.area.width, b.bottom - b.top}, patches.tops, patches.skip, patches.cuts);
         if (!canvas) {
             XFlush(d.dpy);
             return std::unexpected(canvas.error());
@@ -810,6 +856,7 @@ Result<BgraView> ScreenGrabber::grab_rows_in_place(std::vector<RowBand>& rows) {
     d.picture_whole = true;
     d.picture_composed = composed;
     d.picture_skip = std::move(skip);
+    d.picture_cuts = std::move(patches.cuts);
     return view;
 }
 

@@ -98,7 +98,7 @@ TEST(BeatsBridge, PagesCallBeatsReelAndVoicing) {
     EXPECT_EQ(*reply, want);
     EXPECT_EQ((*reply)["source"], "telemetry");
     EXPECT_EQ(parse_json(second).value_or(Json()), *reply);
-    EXPECT_NE(program_log.find("[Beats] 命中缓存"), std::string::npos);
+    EXPECT_NE(program_log.find("[Beats] cached: no decoding needed"), std::string::npos);
     EXPECT_TRUE(fs::exists(dir / "rec_beats.json"));
 
     auto reel_reply_json = parse_json(reel);

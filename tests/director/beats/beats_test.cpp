@@ -235,9 +235,9 @@ TEST(BeatMeasures, ScoresCalibrationAndVoice) {
     few.events = {mouse_ev("click", 100), mouse_ev("click", 200)};
     auto f = beats_result(few, {{0, 2, false, false}, {2, 4, false, false}, {4, 6, false, false}}, 1);
     EXPECT_EQ(f["beats"][0]["score"], 0.267);
-    EXPECT_FALSE(log.contains("分布自校准"));
+    EXPECT_FALSE(log.contains("self-calibrated p90"));
     (void)beats_result(few, {{0, 2, false, false}, {2, 4, false, false}, {4, 6, false, false}, {6, 8, false, false}}, 1);
-    EXPECT_TRUE(log.contains("分布自校准"));
+    EXPECT_TRUE(log.contains("self-calibrated p90"));
 }
 
 TEST(BeatMeasures, Percentile90) {
@@ -326,7 +326,7 @@ TEST(BeatExtract, SceneOnlyRecordingUsesKeyFramesAndCaches) {
     auto r = load_or_extract_beats(video.string());
     ASSERT_TRUE(r) << r.error().message;
     EXPECT_EQ((*r)["source"], "scene");
-    EXPECT_TRUE(log.contains("软解只解 I 帧"));  // the CUDA attempt failed fast here
+    EXPECT_TRUE(log.contains("software decoding, key frames only"));  // the CUDA attempt failed fast here
     // Independent computation from the same scan.
     BeatInputs in;
     in.duration = (*r)["video"]["duration"].get<double>();
@@ -342,12 +342,12 @@ TEST(BeatExtract, SceneOnlyRecordingUsesKeyFramesAndCaches) {
 
     // The second call answers from memory.
     auto again = load_or_extract_beats(video.string());
-    EXPECT_TRUE(log.contains("命中缓存"));
+    EXPECT_TRUE(log.contains("cached: no decoding needed"));
     EXPECT_EQ(*again, *r);
     // A fresh process (memory forgotten): from the side file.
     clear_beats_memory();
     auto from_side = load_or_extract_beats(video.string());
-    EXPECT_TRUE(log.contains("命中 sidecar 缓存"));
+    EXPECT_TRUE(log.contains("side file cache"));
     EXPECT_EQ(*from_side, *r);
     // A damaged side file is recomputed; so is one with a fractional srcMtime or algo 504.
     for (const std::string& bad : {std::string("{\"srcMtime\":"), fmt::format("{{\"srcMtime\":{}.5,\"algo\":505,\"beats\":[]}}",
@@ -389,8 +389,8 @@ TEST(BeatExtract, TelemetryAndMicrophone) {
     test::LogCapture log("ai_director");
     auto r = load_or_extract_beats(video.string());
     ASSERT_TRUE(r) << r.error().message;
-    EXPECT_TRUE(log.contains("软解全片"));
-    EXPECT_TRUE(log.contains("人声区间 1 段"));
+    EXPECT_TRUE(log.contains("software decoding, every frame"));
+    EXPECT_TRUE(log.contains("1 voice spans"));
     EXPECT_EQ((*r)["source"], "telemetry");
     const auto& beats = (*r)["beats"];
     ASSERT_GE(beats.size(), 2u);
@@ -452,7 +452,7 @@ TEST(BeatExtract, AgentRecordingWithoutTrackWritesNoSideFile) {
     EXPECT_FALSE(fs::exists(dir / "agent_beats.json"));
     test::LogCapture log("ai_director");
     EXPECT_TRUE(load_or_extract_beats(video.string()));
-    EXPECT_TRUE(log.contains("命中缓存"));
+    EXPECT_TRUE(log.contains("cached: no decoding needed"));
     fs::remove_all(dir);
 }
 

@@ -332,7 +332,7 @@ TEST_F(Voicing, AllLinesFailingNamesTheLastError) {
     s.voice = "hq:no-such-preset";
     auto r = run_narration_voicing(ctx, video.string(), segs_of({"one", "two"}), s);
     ASSERT_FALSE(r);
-    EXPECT_EQ(r.error().message, "unknown hq preset(共 2 段全部失败)");
+    EXPECT_EQ(r.error().message, "unknown hq preset (all 2 lines failed)");
     EXPECT_EQ(run_narration_voicing(ctx, video.string(), {}, s).error().message, "no segments");
 }
 
@@ -348,7 +348,7 @@ TEST_F(Voicing, CancelKeepsFinishedLinesAndTheNextVoicingRuns) {
     EXPECT_TRUE((*r)[1].is_object());
     EXPECT_TRUE((*r)[2].is_null());
     EXPECT_TRUE((*r)[4].is_null());
-    EXPECT_TRUE(log.contains("配音已取消,2 / 5 条完成"));
+    EXPECT_TRUE(log.contains("voicing cancelled, 2 / 5 lines done"));
     ctx.emit = nullptr;
     auto next = run_narration_voicing(ctx, video.string(), segs_of({"again"}), s);
     ASSERT_TRUE(next);
@@ -449,7 +449,7 @@ TEST_F(Voicing, CancelledRunModeKeepsItsFinishedRuns) {
     EXPECT_TRUE((*r)[1].is_object());
     EXPECT_TRUE((*r)[2].is_null());
     EXPECT_TRUE((*r)[3].is_null());
-    EXPECT_TRUE(log.contains("配音已取消,2 / 4 条完成"));
+    EXPECT_TRUE(log.contains("voicing cancelled, 2 / 4 lines done"));
     EXPECT_FALSE(voice_cancel_flag().load());
 }
 

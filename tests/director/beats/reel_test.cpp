@@ -42,11 +42,11 @@ TEST(ReelSelection, BeatReadingAndMarks) {
          result_of({beat(0, 5, 1, 3, {{"idle", true}}), beat(10, 10.7, 1), Json{{"start", 20}, {"end", 30}},
                     Json{{"start", 40}, {"end", 45}, {"score", 1}, {"clicks", 2}}}),
          100, {}, "[40.00,45.00]"},
-        {"nothing usable", result_of({beat(0, 5, 1, 3, {{"idle", true}})}), 100, {}, "error: 没有可用的工作片段(整段都是空闲?)"},
-        {"not an array", result_of(Json("x")), 100, {}, "error: 没有可用的工作片段(整段都是空闲?)"},
-        {"only prep beats", result_of({beat(0, 2, 1, 0)}), 100, {}, "error: 没有可用的工作片段(整段都是空闲?)"},
+        {"nothing usable", result_of({beat(0, 5, 1, 3, {{"idle", true}})}), 100, {}, "error: no span of work to use (is the whole recording idle?)"},
+        {"not an array", result_of(Json("x")), 100, {}, "error: no span of work to use (is the whole recording idle?)"},
+        {"only prep beats", result_of({beat(0, 2, 1, 0)}), 100, {}, "error: no span of work to use (is the whole recording idle?)"},
         {"skips cover everything", result_of({beat(10, 12, 1)}), 100, {{"skip", 10.9, 9.1, 0}},
-         "error: 标记的「跳过」覆盖了所有可用片段"},
+         "error: the spans marked to skip cover every usable span"},
         {"a skip covering exactly half keeps the beat", result_of({beat(10, 14, 1)}), 100, {{"away", 12, 8, 0}},
          "[9.50,12.00]"},
         {"a point skip is one second wide", result_of({beat(9.6, 10.4, 1), beat(20, 25, 1)}), 100, {{"skip", 10, 0, 0}},
@@ -80,10 +80,10 @@ TEST(ReelSelection, BudgetAndBoosts) {
 TEST(ReelSelection, BareBeats) {
     test::LogCapture log("ai_director");
     EXPECT_EQ(run(result_of({beat(1, 2.2, 1, 1), beat(10, 11.2, 1, 1)}), 100), "[1.00,3.50][10.00,12.50]");
-    EXPECT_TRUE(log.contains("整片只有裸拍(2 个)"));
+    EXPECT_TRUE(log.contains("the recording holds bare beats only (2)"));
     const Json mixed = result_of({beat(20, 25, 1), beat(1, 2, 1, 1), beat(40, 41, 1, 1), beat(60, 61, 1, 1)});
     EXPECT_EQ(run(mixed, 100, {{"highlight", 40.5, 0, 0}, {"issue", 60.5, 0, 0}}), "[20.00,25.00][40.00,42.50]");
-    EXPECT_TRUE(log.contains("裸拍 3 个(单次动作,≤1.3s,前后无操作):不入选 2 个,用户标过而保留 1 个"));
+    EXPECT_TRUE(log.contains("3 bare beats (one action, ≤1.3s, nothing around): 2 left out, 1 kept as marked"));
     EXPECT_EQ(run(mixed, 100, {}, {{0.5, 2.5, 2}}), "[1.00,3.50][20.00,25.00]");
 }
 

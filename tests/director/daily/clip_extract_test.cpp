@@ -113,7 +113,7 @@ TEST(ClipExtract, SegmentListNeedsAManifestAndAddsUnlistedVideos) {
     auto probe = [](const fs::path& p) -> std::optional<std::uint64_t> {
         return p.filename().string() == "day_20260316_090020.mp4" ? std::nullopt : std::optional<std::uint64_t>(5000);
     };
-    EXPECT_EQ(list_day_segments(dir, probe).error().message, "这一天没有清单(manifest.json),没法定位视频段");
+    EXPECT_EQ(list_day_segments(dir, probe).error().message, "this day has no manifest (manifest.json), so its video segments cannot be found");
     test::write(dir / "manifest.json", "{\"segments\": [");  // half written
     EXPECT_FALSE(list_day_segments(dir, probe));
     for (const char* n : {"day_20260316_090000.mp4", "day_20260316_090010.mp4", "day_20260316_090020.mp4",
@@ -268,14 +268,14 @@ TEST_F(ClipExtractRun, Failures) {
         const char* want;
     };
     const std::vector<Case> cases = {
-        {{"2026-12-16", kStart + 20500, kStart + 24000, "gap"}, "这段时间没有对应的视频"},
-        {{"2026-12-17", kStart, kStart + 1000, "no day"}, "这一天没有清单(manifest.json),没法定位视频段"},
+        {{"2026-12-16", kStart + 20500, kStart + 24000, "gap"}, "there is no video for this time"},
+        {{"2026-12-17", kStart, kStart + 1000, "no day"}, "this day has no manifest (manifest.json), so its video segments cannot be found"},
         {{"..", kStart, kStart + 1000, "bad"}, ""},
     };
     ExtractPlaces nowhere = places();
     nowhere.output_dir.reset();
     auto r = extract_daily_clip_at(nowhere, {"2026-12-16", kStart, kStart + 1000, "x"});
-    EXPECT_EQ(r.error().message, "找不到保存路径");
+    EXPECT_EQ(r.error().message, "no folder to save in");
     for (const auto& c : cases) {
         auto r = extract_daily_clip_at(places(), c.req);
         ASSERT_FALSE(r) << c.req.name;

@@ -147,7 +147,7 @@ TEST(DailyStart, BudgetTable) {
         EXPECT_EQ(b.warn, c.warn) << c.free;
     }
     EXPECT_EQ(budget_refusal_text("/d", start_budget(2'900'000'000ull)),
-              "/d 所在磁盘只剩 2.9 GB,按 1.5 GB/小时只够录 1.9 小时。先腾空间,或在设置里把录制保存路径改到别的盘。");
+              "the disk of /d has only 2.9 GB left: at 1.5 GB an hour that is 1.9 hours of recording. Make room first, or choose a save folder on another disk in the settings.");
 }
 
 }  // namespace

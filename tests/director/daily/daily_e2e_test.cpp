@@ -5,20 +5,24 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <chrono>
 #include <cstdlib>
 #include <fstream>
+#include <future>
 #include <sstream>
 #include <string>
 #include <vector>
 #include <thread>
 
+#include "director/daily/clip_extract.h"
 #include "director/daily/daily_recorder.h"
 #include "director/daily/daily_store.h"
 #include "input/mouse_hook.h"
 #include "media_io/ffmpeg_child.h"
 #include "platform/private_x.h"
 #include "support/files.h"
+#include "support/log_capture.h"
 
 // Last: X11's macros.
 #include <X11/Xlib.h>
@@ -107,7 +111,7 @@ TEST_F(DailyRecording, RollingSegmentsTouchAndMatchTheirVideos) {
     auto started = start_daily_recording(args);
     ASSERT_TRUE(started) << started.error().message;
     EXPECT_EQ((*started)["running"], true);
-    EXPECT_EQ(start_daily_recording(args).error().message, "全天记录已经在跑了");
+    EXPECT_EQ(start_daily_recording(args).error().message, "the all-day recording is already running");
     std::this_thread::sleep_for(std::chrono::seconds(12));
     auto mid = current_daily_status();
     ASSERT_TRUE(mid.is_object());
@@ -118,7 +122,7 @@ TEST_F(DailyRecording, RollingSegmentsTouchAndMatchTheirVideos) {
     auto wall_end = unix_ms_now();
     ASSERT_TRUE(stopped) << stopped.error().message;
     EXPECT_EQ((*stopped)["running"], false);
-    EXPECT_EQ(stop_daily_recording().error().message, "全天记录没有在跑");
+    EXPECT_EQ(stop_daily_recording().error().message, "the all-day recording is not running");
     EXPECT_TRUE(current_daily_status().is_null());
 
     auto m = read_manifest(day);
@@ -164,6 +168,70 @@ TEST_F(DailyRecording, RollingSegmentsTouchAndMatchTheirVideos) {
     ASSERT_EQ(m2->segments.size(), m->segments.size() + 1);
     EXPECT_EQ(std::vector<Segment>(m2->segments.begin(), m2->segments.end() - 1), m->segments);
     EXPECT_EQ((*again)["segments"], m2->segments.size());
+}
+
+// The start waits for the input logger to listen (up to 5 s); the day browser polls the
+// status every second meanwhile, and that poll is answered at once, not after the wait.
+TEST_F(DailyRecording, StatusIsAnsweredWhileTheStartWaitsForASlowLogger) {
+    test::LogCapture log("daily_session");
+    std::atomic<bool> entered{false}, released{false};
+    DailyLoggerBody slow_logger = [&](const fs::path&, std::shared_ptr<DailyShared> shared) {
+        entered = true;
+        // Ready only once the test has had its status answer (or after half a minute).
+        for (int i = 0; i < 3000 && !released; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        shared->logger_ready = true;
+        while (!shared->stop_requested) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    };
+    DailyStartArgs args;
+    args.dir = (root_ / "2026-03-18").string();
+    args.segment_secs = 10;
+    auto started = std::async(std::launch::async, [&] { return start_daily_recording(args, slow_logger); });
+    for (int i = 0; i < 6000 && !entered; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    ASSERT_TRUE(entered) << "the start never reached its input logger";
+    const Json status = current_daily_status();
+    released = true;
+    auto reply = started.get();
+    ASSERT_TRUE(reply) << reply.error().message;
+    EXPECT_EQ((*reply)["running"], true);
+    ASSERT_TRUE(status.is_object()) << status.dump();
+    EXPECT_EQ(status["running"], true);
+    // The start saw its logger get ready: the status did not wait out the start's 5 s.
+    EXPECT_FALSE(log.contains("not ready within 5 s")) << "the status was answered only after the start gave up waiting";
+}
+
+// While a day records, its status counts what the day browser lists: the segment being
+// written with the closed ones, and its length so far in what they recorded.
+TEST_F(DailyRecording, TheStatusCountsTheSegmentBeingRecorded) {
+    fs::path day = root_ / "2026-03-17";
+    DailyStartArgs args;
+    args.dir = day.string();
+    args.segment_secs = 10;  // the shortest a segment is
+    args.fidelity = 2;
+    ASSERT_TRUE(start_daily_recording(args));
+    // The list as the day browser reads it (a running segment's length probed from its file).
+    auto listed = [&] {
+        auto list = list_day_segments(day, [](const fs::path& p) { return probe_video_ms(p); });
+        return list ? *list : std::vector<Segment>{};
+    };
+    for (const std::uint64_t want : {1u, 2u}) {
+        SCOPED_TRACE(want);
+        // Into the `want`th segment, well before its end.
+        std::this_thread::sleep_for(want == 1 ? std::chrono::milliseconds(3000) : std::chrono::milliseconds(10000));
+        const Json status = current_daily_status();
+        const auto list = listed();
+        std::uint64_t listed_ms = 0;
+        for (const auto& s : list) listed_ms += s.dur_ms;
+        EXPECT_EQ(status["segments"].get<std::uint64_t>(), want) << status.dump();
+        EXPECT_EQ(list.size(), want);
+        EXPECT_NEAR(static_cast<double>(status["recorded_ms"].get<std::uint64_t>()), static_cast<double>(listed_ms), 2000.0)
+            << status.dump();
+        EXPECT_GE(status["recorded_ms"].get<std::uint64_t>(), (want - 1) * 10000 + 2000);
+    }
+    auto stopped = stop_daily_recording();
+    ASSERT_TRUE(stopped);
+    auto m = read_manifest(day);
+    ASSERT_TRUE(m);
+    EXPECT_EQ((*stopped)["segments"], m->segments.size());
 }
 
 // A still desktop: the grabs take nothing from the screen, yet every frame is there at its

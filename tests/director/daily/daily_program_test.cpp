@@ -293,7 +293,7 @@ TEST_F(DailyProgram, ARecordedDayThroughTheDailyPage) {
     EXPECT_NE(sentences.find("Scrolled"), std::string::npos) << sentences;
     Json zh = call("daily_steps", {{"payload", Json::array({date, nullptr, run_start, run_end})}});
     ASSERT_TRUE(zh.is_array() && !zh.empty()) << zh.dump();
-    EXPECT_NE(call("daily_steps", {{"startMs", 1}}).dump().find("缺 date"), std::string::npos);
+    EXPECT_NE(call("daily_steps", {{"startMs", 1}}).dump().find("date is missing"), std::string::npos);
 
     // Labels set, replaced and removed; the statistics of a label over the run.
     const Json& b0 = beats[0];
@@ -346,7 +346,7 @@ TEST_F(DailyProgram, ARecordedDayThroughTheDailyPage) {
     EXPECT_EQ((*p)["fromDaily"]["label"], "Bob's demo");
     EXPECT_EQ((*p)["autoSavedBy"], "daily");
     Json bad = call("daily_extract", {{"date", date}, {"startMs", 5}, {"endMs", 5}});
-    EXPECT_NE(bad.dump().find("这一段的结束不晚于开始"), std::string::npos) << bad.dump();
+    EXPECT_NE(bad.dump().find("the span ends at or before its start"), std::string::npos) << bad.dump();
 
     // The steps saved as a skill.
     Json skill = call("daily_save_skill", {{"name", "weekly"}, {"markdown", "name: weekly-report\n\n## Steps\n"},

@@ -100,11 +100,11 @@ TEST(DayEvents, LoadMergesFilesAndSkipsOnlyBrokenLines) {
 
     auto missing = load_day_events(root, "2026-03-17");
     ASSERT_FALSE(missing);
-    EXPECT_NE(missing.error().message.find((root / "2026-03-17").string() + " 打不开: "), std::string::npos);
+    EXPECT_NE(missing.error().message.find((root / "2026-03-17").string() + " cannot be opened: "), std::string::npos);
     fs::create_directories(root / "2026-03-18");
     test::write(root / "2026-03-18" / "input_x.jsonl", "");
     EXPECT_EQ(load_day_events(root, "2026-03-18").error().message,
-              "2026-03-18 没有输入记录 —— 那天的全天记录可能是在补遥测之前跑的");
+              "2026-03-18 has no input log: that day's all-day recording may have run before input logs were kept");
     EXPECT_FALSE(load_day_events(root, "../etc"));
     fs::remove_all(root);
 }
@@ -161,11 +161,11 @@ TEST(DayTools, FfmpegRunnerTexts) {
     auto script = dir / "fake-ffmpeg";
     test::write(script, "#!/bin/sh\nif [ \"$1\" = quiet ]; then exit 3; fi\necho one >&2\necho 'last line' >&2\nexit 1\n");
     fs::permissions(script, fs::perms::owner_all);
-    EXPECT_EQ(run_ffmpeg_checked(script.string(), {"loud"}).error().message, "ffmpeg 失败: last line");
-    EXPECT_EQ(run_ffmpeg_checked(script.string(), {"quiet"}).error().message, "ffmpeg 失败: (无输出)");
+    EXPECT_EQ(run_ffmpeg_checked(script.string(), {"loud"}).error().message, "ffmpeg failed: last line");
+    EXPECT_EQ(run_ffmpeg_checked(script.string(), {"quiet"}).error().message, "ffmpeg failed: (no output)");
     auto none = run_ffmpeg_checked((dir / "missing").string(), {});
     ASSERT_FALSE(none);
-    EXPECT_EQ(none.error().message.rfind("ffmpeg 起不来: ", 0), 0u);
+    EXPECT_EQ(none.error().message.rfind("ffmpeg failed: ", 0), 0u);
     // A program that is there but cannot start names the start's own failure, whatever
     // the thread's errno was left at.
     const auto broken = dir / "broken-ffmpeg";
@@ -175,7 +175,7 @@ TEST(DayTools, FfmpegRunnerTexts) {
     auto unstartable = run_ffmpeg_checked(broken.string(), {});
     ASSERT_FALSE(unstartable);
     EXPECT_EQ(unstartable.error().message,
-              "ffmpeg 起不来: failed to start '" + broken.string() + "': No such file or directory");
+              "ffmpeg failed: failed to start '" + broken.string() + "': No such file or directory");
     test::write(script, "#!/bin/sh\nexit 0\n");
     EXPECT_TRUE(run_ffmpeg_checked(script.string(), {}));
     fs::remove_all(dir);

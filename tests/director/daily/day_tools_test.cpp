@@ -97,10 +97,10 @@ TEST(DayTools, FrameOfAMomentAtTheAskedWidth) {
         const char* error;
     };
     const Bad bad[] = {
-        {1002000, "2026-03-16", "这个时刻没录到(落在空洞里)"},  // the end of the first is excluded
-        {1012000, "2026-03-16", "这个时刻没录到(落在空洞里)"},
-        {999999, "2026-03-16", "这个时刻没录到(落在空洞里)"},
-        {1000000, "2026-03-17", "这一天没有清单"},
+        {1002000, "2026-03-16", "this moment was not recorded (it falls in a gap)"},  // the end of the first is excluded
+        {1012000, "2026-03-16", "this moment was not recorded (it falls in a gap)"},
+        {999999, "2026-03-16", "this moment was not recorded (it falls in a gap)"},
+        {1000000, "2026-03-17", "this day has no manifest"},
     };
     for (const auto& b : bad) EXPECT_EQ(grab_day_frame(root, b.date, b.t, 768).error().message, b.error) << b.t;
     EXPECT_EQ(clamp_frame_width(100), 240u);
@@ -143,7 +143,7 @@ TEST(DayTools, FrameOfAMomentInTheSegmentBeingWritten) {
     EXPECT_LT(px[2], 60);
 
     fs::remove(day / "manifest.json");
-    EXPECT_EQ(grab_day_frame(root, "2026-03-16", *start + 2000, 300).error().message, "这一天没有清单");
+    EXPECT_EQ(grab_day_frame(root, "2026-03-16", *start + 2000, 300).error().message, "this day has no manifest");
     fs::remove_all(root);
 }
 

@@ -116,6 +116,32 @@ const Json kPack = {{"filmReviewTeach", "TEACH|"},
                     {"filmReviewHuman", "HUMAN|"},
                     {"filmReviewTask", "B={{brief}}|P={{persona}}|O={{opener}}|D={{outDur}}|L={{langName}}|F={{facts}}|S={{script}}|J={{jsonSpec}}"}};
 
+// The language the review is told is the one the lines are written in; the request's
+// code only says which form of it.
+TEST(ReviewPrompt, TheNarrationsOwnLanguage) {
+    struct Row {
+        const char* line;
+        const char* code;
+        const char* told;
+    };
+    const Row rows[] = {
+        {"先打开设置，再点保存。", "en", "Simplified Chinese"},
+        {"先打开設置，再點保存。", "zh-hant", "Traditional Chinese (Taiwan)"},
+        {"装的是 Python 3.12。", "en", "Simplified Chinese"},
+        {"Open the settings, then save.", "zh", "English"},
+        {"Open the settings, then save.", "en", "English"},
+    };
+    for (const auto& r : rows) {
+        FilmInput in;
+        in.lang = "en";
+        in.narrationLang = r.code;
+        in.lines = {fact_line(1, 5, r.line)};
+        auto p = build_film_review_prompt(kPack, in);
+        ASSERT_TRUE(p) << p.error().message;
+        EXPECT_NE(p->find(std::string("|L=") + r.told + "|"), std::string::npos) << r.line << " " << r.code << ": " << *p;
+    }
+}
+
 TEST(ReviewPrompt, ValuesAndFailures) {
     FilmInput in;
     in.style = "Teach";
@@ -137,7 +163,8 @@ TEST(ReviewPrompt, ValuesAndFailures) {
     p = build_film_review_prompt(kPack, in);
     ASSERT_TRUE(p);
     EXPECT_TRUE(p->starts_with("TEACH|"));
-    EXPECT_NE(p->find("|D=96|L=Traditional Chinese (Taiwan)|"), std::string::npos);
+    // The lines are in English whatever the request names: the review is told so.
+    EXPECT_NE(p->find("|D=96|L=English|"), std::string::npos) << *p;
     EXPECT_NE(p->find("|O=" + std::string(120, 'o') + "|"), std::string::npos);
     EXPECT_NE(p->find("{\"clear\": n, \"precise\": n, \"natural\": n, \"issues\""), std::string::npos);
 

@@ -130,15 +130,18 @@ TEST(SlotFitting, MergesShortSlots) {
     auto zh = fit_narration_slots({fit_line(0, "开场白说完"), fit_line(10, "好了。"), fit_line(10.6, "走吧。"), fit_line(20, "结束")}, 30, 100, 100, {});
     ASSERT_EQ(zh.merged, 1u);
     ASSERT_EQ(zh.segments.size(), 3u);
-    EXPECT_EQ(zh.segments[1].narration, "好了，走吧。");
+    EXPECT_EQ(zh.segments[1].narration, "好了。走吧。");
     EXPECT_EQ(zh.segments[1].t_start, 10);
     auto en = fit_narration_slots({fit_line(0, "start"), fit_line(10, "Nice."), fit_line(10.6, "Then we go."), fit_line(20, "end")}, 30, 100, 100, {});
-    EXPECT_EQ(en.segments[1].narration, "Nice Then we go.");
+    // Each sentence keeps its end; a line that stops mid-sentence goes on after a comma.
+    EXPECT_EQ(en.segments[1].narration, "Nice. Then we go.");
+    auto open = fit_narration_slots({fit_line(0, "开场白说完"), fit_line(10, "先点这里，"), fit_line(10.6, "再点保存。"), fit_line(20, "结束")}, 30, 100, 100, {});
+    EXPECT_EQ(open.segments[1].narration, "先点这里，再点保存。");
     auto three = fit_narration_slots({fit_line(0, "start"), fit_line(10, "a."), fit_line(10.4, "b."), fit_line(10.8, "c."), fit_line(11.2, "d"), fit_line(30, "end")},
                                      40, 100, 100, {});
     // Three 0.4 s slots: the first two merge forward until the merged slot reaches a second.
     EXPECT_EQ(three.merged, 2u);
-    EXPECT_EQ(three.segments[1].narration, "a b c.");
+    EXPECT_EQ(three.segments[1].narration, "a. b. c.");
     EXPECT_EQ(three.segments[2].narration, "d");
     // The merged line holds the draft lines it took in, for the record of the checks.
     std::vector<DirSeg> keyed = {fit_line(0, "start"), fit_line(10, "a."), fit_line(10.4, "b."), fit_line(10.8, "c."), fit_line(11.2, "d"), fit_line(30, "end")};
@@ -243,7 +246,7 @@ TEST(FitLogs, PullForwardAndAnswerLines) {
                     {"outDur", 50}, {"cpsCjk", 4}, {"cpsLatin", 3}};
     };
     ASSERT_TRUE(director_fit_slots(pulled(14, 10)));  // moves to 10.8: 3.2 s earlier
-    EXPECT_EQ(log.count("[Fit] 往前拉:「go now」14.0s → 10.8s(进来时依据时刻 at=10.0s,开口比它晚 4.0s)"), 1)
+    EXPECT_EQ(log.count("[Fit] moved earlier: \"go now\" 14.0s → 10.8s (its moment on arrival at=10.0s, spoken 4.0s after it)"), 1)
         << ::testing::PrintToString(log.lines());
     ASSERT_TRUE(director_fit_slots(pulled(11.8, 10)));  // moves exactly 1.0 s: not logged
     EXPECT_EQ(log.count("[Fit]"), 1);
@@ -254,7 +257,7 @@ TEST(FitLogs, PullForwardAndAnswerLines) {
 
     auto answer = with(fit_line(10, "one two three four five six seven eight"), "payoff", true);
     fit_narration_slots({fit_line(0, "a", 1), answer, fit_line(12, "the yielding line is long"), fit_line(30, "e")}, 40, 4, 2, {});
-    EXPECT_EQ(log.count("[AI-Director] 答案句让位:「the yielding line 」让给「one two three four」"), 1)
+    EXPECT_EQ(log.count("[AI-Director] answer line gives way: \"the yielding line \" to \"one two three four\""), 1)
         << ::testing::PrintToString(log.lines());
 }
 

@@ -84,7 +84,8 @@ TEST(TextRulesFragments, ExemptPrefixWinsOverAConnective) {
     EXPECT_EQ(r.segs[1].narration, "说起来所以我们换了路线继续走。");
 }
 
-TEST(TextRulesKeyWord, UnsaidKeyWordGoesWithItsMomentInOrder) {
+// The key goes as every extra field is removed: the last one takes its place.
+TEST(TextRulesKeyWord, UnsaidKeyWordGoesWithItsMomentAndTheLastKeyTakesItsPlace) {
     DirSeg a = seg(0, 2, "frostbolt hits hard");
     a.set_extra("x", Json(1));
     a.set_extra("keyWord", Json("Frostbolt"));
@@ -103,8 +104,8 @@ TEST(TextRulesKeyWord, UnsaidKeyWordGoesWithItsMomentInOrder) {
     auto r = run({a, dropped, number, said}, "story");
     ASSERT_EQ(r.segs[0].extra.size(), 3u);
     EXPECT_EQ(r.segs[0].extra[0].first, "x");
-    EXPECT_EQ(r.segs[0].extra[1].first, "y");
-    EXPECT_EQ(r.segs[0].extra[2].first, "z");
+    EXPECT_EQ(r.segs[0].extra[1].first, "z");
+    EXPECT_EQ(r.segs[0].extra[2].first, "y");
     EXPECT_FALSE(r.segs[0].at);
     EXPECT_FALSE(r.segs[1].at);
     EXPECT_EQ(r.segs[1].extra_value("keyWord"), nullptr);

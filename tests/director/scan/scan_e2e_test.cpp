@@ -170,6 +170,15 @@ TEST_F(ScanVideos, FaultsAndSmallVideos) {
     ASSERT_EQ((*narrow)["events"].size(), 1u) << narrow->dump();
     EXPECT_EQ((*narrow)["events"][0]["underCursor"], "Narrow Button") << narrow->dump();
 
+    // A window's recording logs the clicks beside the window too (at its corner's offset):
+    // the Stop on the record HUD at its end is none of the film's.
+    test::write(*dir_ / "narrow_mouse.json", R"([{"t":1000,"type":"click","x":700,"y":470,"uin":"Narrow Button","win":"N"},
+        {"t":3600,"type":"click","x":1060,"y":-48,"uin":"Stop","win":"Velkaro Recording"}])");
+    auto beside = dispatch("ai_director_scan", {{"videoPath", path("narrow.mp4")}});
+    ASSERT_TRUE(beside) << beside.error().message;
+    ASSERT_EQ((*beside)["events"].size(), 1u) << beside->dump();
+    EXPECT_EQ((*beside)["events"][0]["t"], 1.0);
+
     // a damaged log: no events, the scan goes on
     test::write(*dir_ / "narrow_mouse.json", R"([{"t":1000,"type":"click","x":700,)");
     auto damaged = dispatch("ai_director_scan", {{"videoPath", path("narrow.mp4")}});

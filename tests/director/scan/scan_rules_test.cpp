@@ -228,7 +228,7 @@ TEST(Pointer, CropsAndItems) {
     EXPECT_EQ(pointer_item_from_json(Json::parse("[1,2,3,4]")).error().message,
               "invalid length 4, expected struct PointerItem with 5 elements");
 
-    EXPECT_EQ(pointer_targets(Json::parse(R"({"items":[]})")).error().message, "pointer_targets: 缺 video");
+    EXPECT_EQ(pointer_targets(Json::parse(R"({"items":[]})")).error().message, "pointer_targets: video is missing");
     EXPECT_TRUE(pointer_targets(Json::parse(R"({"video":"v.mp4"})")).error().message.starts_with("pointer_targets: invalid type: null"));
     EXPECT_EQ(pointer_targets(Json::parse(R"({"video":"v.mp4","items":[[1,2,3,4]]})")).error().message,
               "pointer_targets: invalid length 4, expected struct PointerItem with 5 elements");

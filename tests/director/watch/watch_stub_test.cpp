@@ -269,10 +269,10 @@ TEST_F(WatchStub, FailuresLeaveTheCacheAsItWas) {
         {"401 error object", 401,
          Json{{"error", {{"code", 401}, {"message", "API key " + key + " not valid. " + std::string(300, 'z')}, {"status", "UNAUTHENTICATED"}}}}.dump(),
          "application/json", "Gemini 401 Unauthorized:API key *** not valid. " + std::string(200 - 20 - key.size(), 'z')},
-        {"503 html", 503, "<html><body>busy</body></html>", "text/html", "回答不是 JSON(503 Service Unavailable):…"},
+        {"503 html", 503, "<html><body>busy</body></html>", "text/html", "the answer is not JSON (503 Service Unavailable):…"},
         {"only thoughts", 200, R"({"candidates":[{"content":{"parts":[{"text":"{\"notes\":[{\"t\":1,\"note\":\"x\"}]}","thought":true}]}}]})",
-         "application/json", "Gemini 没给出画面笔记"},
-        {"no json notes", 200, answer("I could not see anything.").dump(), "application/json", "Gemini 没给出画面笔记"},
+         "application/json", "Gemini gave no notes on the picture"},
+        {"no json notes", 200, answer("I could not see anything.").dump(), "application/json", "Gemini gave no notes on the picture"},
     };
     for (const auto& c : cases) {
         status = c.status;
@@ -295,7 +295,7 @@ TEST_F(WatchStub, FailuresLeaveTheCacheAsItWas) {
         q["key"] = k;
         auto r = watch_video(q, kPack, closed);
         ASSERT_FALSE(r);
-        EXPECT_TRUE(r.error().message.starts_with("请求失败:")) << r.error().message;
+        EXPECT_TRUE(r.error().message.starts_with("the request failed: ")) << r.error().message;
         EXPECT_EQ(r.error().message.find(k), std::string::npos) << r.error().message;
         EXPECT_EQ(r.error().message.find("secret"), std::string::npos) << r.error().message;
     }
@@ -303,11 +303,11 @@ TEST_F(WatchStub, FailuresLeaveTheCacheAsItWas) {
 
     const std::vector<std::pair<Json, std::string>> early = {
         {Json{{"key", "k"}, {"spans", {{1, 4}}}}, "director_watch_video: videoPath"},
-        {Json{{"videoPath", video.string()}, {"key", ""}, {"spans", {{1, 4}}}}, "没有 Gemini 密钥"},
-        {Json{{"videoPath", video.string()}, {"spans", {{1, 4}}}}, "没有 Gemini 密钥"},
-        {Json{{"videoPath", video.string()}, {"key", "k"}}, "没有可看的片段"},
-        {Json{{"videoPath", video.string()}, {"key", "k"}, {"spans", {{1, 1.2}}}}, "没有可看的片段"},
-        {Json{{"videoPath", (dir / "absent.mp4").string()}, {"key", "k"}, {"spans", {{1, 4}}}}, "代理没做出来:…"},
+        {Json{{"videoPath", video.string()}, {"key", ""}, {"spans", {{1, 4}}}}, "no Gemini key"},
+        {Json{{"videoPath", video.string()}, {"spans", {{1, 4}}}}, "no Gemini key"},
+        {Json{{"videoPath", video.string()}, {"key", "k"}}, "nothing to watch"},
+        {Json{{"videoPath", video.string()}, {"key", "k"}, {"spans", {{1, 1.2}}}}, "nothing to watch"},
+        {Json{{"videoPath", (dir / "absent.mp4").string()}, {"key", "k"}, {"spans", {{1, 4}}}}, "the proxy clip was not made: …"},
     };
     for (const auto& [payload, want] : early) {
         auto r = watch_video(payload, kPack, endpoints());

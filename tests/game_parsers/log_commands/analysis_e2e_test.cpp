@@ -248,7 +248,7 @@ TEST_F(Program, WowLogsAreMatchedToVideosByTime) {
     args["logPath"] = log_b.string();
     Json refused = call("parse_game_combat_log", args);
     ASSERT_TRUE(refused.contains("error")) << refused.dump();
-    EXPECT_NE(refused["error"].get<std::string>().find("而视频录制时段在其之前约 10.0 小时"), std::string::npos)
+    EXPECT_NE(refused["error"].get<std::string>().find("the recording is about 10.0 hours before it"), std::string::npos)
         << refused.dump();
 
     // The source log gone: the copy is found and read with its source's skew and client.

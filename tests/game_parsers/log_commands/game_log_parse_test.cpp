@@ -120,7 +120,7 @@ TEST_F(ParseTest, KeyBindingStepReadsTheVideosInputLog) {
                     R"([{"t":1,"x":0,"y":0,"type":"keydown","key":65},{"t":2,"x":100,"y":50,"type":"click"},)"
                     R"({"t":3,"x":0,"y":0,"type":"keydown"},{"t":4,"x":0,"y":0,"type":"move"}])");
         ASSERT_TRUE(parse_game_log_events(rq));
-        EXPECT_TRUE(capture.contains("[GameLog] 键位:没有配得上的(keydown 2 个)"));
+        EXPECT_TRUE(capture.contains("[GameLog] key bindings: none match (2 keydowns)"));
     }
     {
         test::LogCapture capture("mouse_analysis");
@@ -128,7 +128,7 @@ TEST_F(ParseTest, KeyBindingStepReadsTheVideosInputLog) {
         auto events = parse_game_log_events(rq);
         ASSERT_TRUE(events);
         EXPECT_EQ(events->size(), 1u);
-        EXPECT_TRUE(capture.contains("[GameLog] 键位:读不了鼠标日志"));
+        EXPECT_TRUE(capture.contains("[GameLog] key bindings: the input log does not read"));
     }
 }
 

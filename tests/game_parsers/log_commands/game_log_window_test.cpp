@@ -94,13 +94,12 @@ TEST_F(GameLogWindowTest, OverlapBoundariesAndTheMessage) {
     auto after = read_game_log_window(p.string(), last + 90 * kMin, 600000, 0);
     ASSERT_FALSE(after);
     EXPECT_EQ(after.error().message,
-              "日志与视频时段无重叠：该日志覆盖 4/21/2025 19:32:05 ~ 4/21/2025 20:02:05，而视频录制时段在其之后约 1.5 "
-              "小时。请确认录这段时已在游戏聊天框输入 /combatlog（每次登录都要输一次），或手动选择覆盖该时段的日志文件。"
-              "(Log time range does not overlap the recording window — pick the log file that covers the session, or "
-              "type /combatlog in game chat before recording — once every login.)");
+              "The log and the recording do not overlap: the log covers 4/21/2025 19:32:05 to 4/21/2025 20:02:05, and the "
+              "recording is about 1.5 hours after it. Type /combatlog in the game's chat before recording (once every "
+              "login), or choose the log file that covers the session.");
     auto before = read_game_log_window(p.string(), first - 3 * kHour, kHour, 0);
     ASSERT_FALSE(before);
-    EXPECT_NE(before.error().message.find("在其之前约 2.0 小时"), std::string::npos);
+    EXPECT_NE(before.error().message.find("the recording is about 2.0 hours before it"), std::string::npos);
 }
 
 TEST_F(GameLogWindowTest, LogsWithoutYearUseTheRecordingsYear) {
@@ -202,9 +201,9 @@ TEST_F(GameLogWindowTest, OldClientLogsAreConvertedForTheRecordingsWindow) {
     // Outside the log: the whole log's span in the message, with the old client's hint.
     auto after = read_game_log_window(p.string(), start + 5 * kHour, kMin, 0);
     ASSERT_FALSE(after);
-    EXPECT_TRUE(after.error().message.starts_with("日志与视频时段无重叠：该日志覆盖 12/31/2025 22:30:00 ~ 1/1/2026 01:30:00，而视频录制时段在其之后约 2.0 小时"))
+    EXPECT_TRUE(after.error().message.starts_with("The log and the recording do not overlap: the log covers 12/31/2025 22:30:00 to 1/1/2026 01:30:00, and the recording is about 2.0 hours after it."))
         << after.error().message;
-    EXPECT_NE(after.error().message.find("3.3.5 clients only write the log on logout"), std::string::npos);
+    EXPECT_NE(after.error().message.find("This is a 3.3.5 client's log: it is written to the file only on logout"), std::string::npos);
 
     // A line that is not UTF-8 anywhere in the log fails the reading.
     test::write(p, text + test::wow_line(start + 3 * kHour + 1, "caf\xe9", false) + "\n");

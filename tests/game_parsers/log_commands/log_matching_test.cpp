@@ -37,7 +37,7 @@ TEST(LogMatching, RulesInOrder) {
         {"modified exactly at the base", {cand("a", -5, 0), cand("b", -5, 1)}, 0, "a", "closest-modified: a (gap=0ns)"},
         {"all before: the newest, with the minutes and count",
          {cand("a", -9000000, -7200000), cand("b", -9000000, -180000), cand("b2", -9000000, -180000)}, 1000, "b",
-         "b 的范围与录像窗口完全不搭界（相差 3 分钟）"},
+         "b lies wholly outside the recording (3 minutes apart)"},
     };
     for (const auto& c : cases) {
         test::LogCapture capture("mouse_analysis");

@@ -32,7 +32,7 @@ TEST(WowReviewCommands, ReviewReadsWithSkewAndNoOverlapCheck) {
     ASSERT_TRUE(review) << review.error().message;
     EXPECT_FALSE(*review);
     EXPECT_TRUE(capture.contains("Log clock skew detected: +7 min"));
-    EXPECT_TRUE(capture.contains("[LogReview] 录像这段里没有主角的战斗"));
+    EXPECT_TRUE(capture.contains("[LogReview] the player has no fights in this recording"));
     EXPECT_EQ(wow_log_review((dir / "none.txt").string(), kT0, kMin, 0).error().message,
               "Failed to read game log: No such file or directory (os error 2)");
     fs::remove_all(dir);
@@ -49,7 +49,7 @@ TEST(WowReviewCommands, TeachingMomentsOnlyForTheTitanClient) {
         // A recording the log misses: the reading window's refusal, not an empty list.
         auto missed = wow_teach_moments(log.string(), kT0 + 3 * 3600000, kMin, "Me", 0, false);
         ASSERT_FALSE(missed);
-        EXPECT_EQ(missed.error().message.rfind("日志与视频时段无重叠", 0), 0u);
+        EXPECT_EQ(missed.error().message.rfind("The log and the recording do not overlap", 0), 0u);
     }
     // No add-on file near a log outside a game installation: no decisions.
     EXPECT_TRUE(review_coach_decisions((dir / "x.txt").string(), kT0, kMin, "Me", {}).empty());

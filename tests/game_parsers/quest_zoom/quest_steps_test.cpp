@@ -9,7 +9,7 @@
 namespace velkaro::quest_zoom {
 namespace {
 
-constexpr std::string_view kTooFew = "quest_step_names: 有步骤读不到任务目标,不起名";
+constexpr std::string_view kTooFew = "quest_step_names: a step's quest goal could not be read, so no names are made";
 
 std::vector<QuestStep> steps_of(std::size_t n) {
     std::vector<QuestStep> out;
@@ -113,32 +113,32 @@ INSTANTIATE_TEST_SUITE_P(
     Rules, QuestStepsApply,
     ::testing::Values(
         ApplyCase{2, "好的：\n```json\n{\"labels\": [\"「商队」\", \" 首领。\"]}\n```", ""},
-        ApplyCase{2, "no json here", "quest_step_names: 回答不是 JSON"},
-        ApplyCase{2, "[\"商队\", \"首领\"]", "quest_step_names: 回答里没有 labels"},
-        ApplyCase{2, "{\"labels\": \"商队\"}", "quest_step_names: 回答里没有 labels"},
-        ApplyCase{2, answer({"商队"}), "quest_step_names: 要 2 个名字,给了 1"},
+        ApplyCase{2, "no json here", "quest_step_names: the answer is not JSON"},
+        ApplyCase{2, "[\"商队\", \"首领\"]", "quest_step_names: the answer has no labels"},
+        ApplyCase{2, "{\"labels\": \"商队\"}", "quest_step_names: the answer has no labels"},
+        ApplyCase{2, answer({"商队"}), "quest_step_names: 2 names were asked for, 1 given"},
         // Five steps allow 6 characters; six steps allow 10.
         ApplyCase{5, answer({"商队", "首领", "营地", "卫兵", "找到失踪的商队"}),
-                  "quest_step_names: 第 5 个名字「找到失踪的商队」长度不对:有 7 个字,最多 6 个字"},
+                  "quest_step_names: name 5 \"找到失踪的商队\" has the wrong length: 7 characters, at most 6"},
         ApplyCase{6, answer({"商队", "首领", "营地", "卫兵", "队长", "找到失踪的商队"}), ""},
         // One CJK character is too short even when the step holds it.
-        ApplyCase{2, answer({"商", "首领"}), "quest_step_names: 第 1 个名字「商」长度不对"},
-        ApplyCase{2, Json{{"labels", {1, "首领"}}}.dump(), "quest_step_names: 第 1 个名字「」长度不对"},
+        ApplyCase{2, answer({"商", "首领"}), "quest_step_names: name 1 \"商\" has the wrong length"},
+        ApplyCase{2, Json{{"labels", {1, "首领"}}}.dump(), "quest_step_names: name 1 \"\" has the wrong length"},
         // 28 letters pass the length rules (then fail grounding), 29 do not.
         ApplyCase{2, answer({std::string(28, 'q'), "首领"}),
-                  "quest_step_names: 第 1 个名字「" + std::string(28, 'q') + "」在那个任务的面板文字里找不到依据"},
-        ApplyCase{2, answer({std::string(29, 'q'), "首领"}), "quest_step_names: 第 1 个名字「" + std::string(29, 'q') + "」长度不对"},
-        ApplyCase{2, answer({"123", "首领"}), "quest_step_names: 第 1 个名字「123」长度不对"},
+                  "quest_step_names: name 1 \"" + std::string(28, 'q') + "\" has no ground in that quest's panel text"},
+        ApplyCase{2, answer({std::string(29, 'q'), "首领"}), "quest_step_names: name 1 \"" + std::string(29, 'q') + "\" has the wrong length"},
+        ApplyCase{2, answer({"123", "首领"}), "quest_step_names: name 1 \"123\" has the wrong length"},
         // Runs of three ASCII letters or digits ground in any case; two never do.
         ApplyCase{2, answer({"BOSS0 Hunt", "ogreking!"}), ""},
-        ApplyCase{2, answer({"OK", "首领"}), "quest_step_names: 第 1 个名字「OK」在那个任务的面板文字里找不到依据"},
+        ApplyCase{2, answer({"OK", "首领"}), "quest_step_names: name 1 \"OK\" has no ground in that quest\'s panel text"},
         ApplyCase{2, answer({"Bos", "首领"}), ""},
-        ApplyCase{2, answer({"oss0x", "首领"}), "quest_step_names: 第 1 个名字「oss0x」在那个任务的面板文字里找不到依据"},
+        ApplyCase{2, answer({"oss0x", "首领"}), "quest_step_names: name 1 \"oss0x\" has no ground in that quest\'s panel text"},
         // A CJK pair must stand side by side in the step; the first failing name decides.
-        ApplyCase{2, answer({"商领", "首队长长长长长长长"}), "quest_step_names: 第 1 个名字「商领」在那个任务的面板文字里找不到依据"},
+        ApplyCase{2, answer({"商领", "首队长长长长长长长"}), "quest_step_names: name 1 \"商领\" has no ground in that quest\'s panel text"},
         ApplyCase{2, answer({"卫兵", "首领"}), ""},
-        ApplyCase{3, answer({"商队", "Boss1", "商队!"}), "quest_step_names: 名字重复「商队!」"},
-        ApplyCase{2, answer({"boss0 Hunt", "BOSS-0 hunt"}), "quest_step_names: 名字重复「BOSS-0 hunt」"}));
+        ApplyCase{3, answer({"商队", "Boss1", "商队!"}), "quest_step_names: the name \"商队!\" is given twice"},
+        ApplyCase{2, answer({"boss0 Hunt", "BOSS-0 hunt"}), "quest_step_names: the name \"BOSS-0 hunt\" is given twice"}));
 
 TEST(QuestSteps, CommandsUnwrapThePayloadAndAreRegistered) {
     const Json req = {{"steps", {Json::array({"寻找商队", "去东边的营地找到商队"}), {{"objective", "打败营地里的首领"}, {"npc", nullptr}}}},

@@ -160,17 +160,53 @@ export function focusedControl() {
   };
 }
 
+// Entries a field refused: the field kept its value and said why (its handler tells the
+// person); ui_type's answer gives the reason.
+const refusedEntries = new WeakMap();
+export function refuseEntry(node, reason) {
+  if (node) refusedEntries.set(node, String(reason));
+}
+
+const textOfField = (node) => String(('value' in node ? node.value : node.textContent) ?? '');
+
+// Whether a field holds what was typed: the text itself (white space at its ends aside),
+// or in a number field the same number as the field writes it, to the places it shows.
+export function holdsTyped(node, typed, value) {
+  const want = String(typed).trim();
+  const held = String(value).trim();
+  if (held === want) return true;
+  if (node.type !== 'number' || want === '' || held === '') return false;
+  const a = Number(want);
+  const b = Number(held);
+  if (!Number.isFinite(a) || !Number.isFinite(b)) return false;
+  const places = (held.split('.')[1] || '').length;
+  return Math.abs(a - b) <= 0.5 * 10 ** -places + 1e-9;
+}
+
 // Applies what was typed into the focused field as a person's leaving it does: the field
 // loses the focus (its 'change' and 'blur' events fire, which the page's handlers take)
-// and, when it is still on the page, gets it back, so more text can follow.
-export function commitTyping() {
+// and, when it is still on the page, gets it back, so more text can follow. Committed
+// only when the field then holds the text typed (`text`, into a field first cleared when
+// `clear`) or its own form of it; a field that refused the entry says why.
+export function commitTyping({ text, clear } = {}) {
   const node = document.activeElement;
   const onPage = !node || node === document.body || node === document.documentElement;
   if (onPage || !editable(node)) return { committed: false, note: 'Nothing that takes text has the keyboard focus now (a pressed Enter may have applied the text and moved it); read the state back before relying on it.' };
   const tagged = node.closest('[data-ui-id]');
+  const id = tagged ? tagged.dataset.uiId : null;
+  refusedEntries.delete(node);
   node.blur();
   if (node.isConnected) node.focus({ preventScroll: true });
-  return { committed: true, id: tagged ? tagged.dataset.uiId : null };
+  const value = textOfField(node);
+  const refusal = refusedEntries.get(node);
+  refusedEntries.delete(node);
+  if (refusal) return { committed: false, id, value, note: `The field refused the entry and kept ${JSON.stringify(value)}: ${refusal}` };
+  if (typeof text === 'string' && text.trim()) {
+    const typed = text.replace(/[\r\n]+$/, '');
+    const holds = clear === true ? holdsTyped(node, typed, value) : value.includes(typed.trim());
+    if (!holds) return { committed: false, id, value, note: `The field holds ${JSON.stringify(value)}, not the text typed (${JSON.stringify(typed)}); read the state back before relying on it.` };
+  }
+  return { committed: true, id, value };
 }
 
 export function scrollToTarget(id) {
@@ -208,7 +244,7 @@ export function answerAgentCalls(label, tools = {}, busy = () => ({ ids: new Set
       } else if (call.tool === tool.focused_control) {
         data = focusedControl();
       } else if (call.tool === tool.commit_typing) {
-        data = commitTyping();
+        data = commitTyping(args);
       } else if (Object.prototype.hasOwnProperty.call(tools, call.tool)) {
         data = await tools[call.tool](args);
       } else {

@@ -18,6 +18,8 @@ const FIXED = {
   'the camera path came out empty': 'kit.export.noCameraPath',
   'the finished film was lost in the finishing steps': 'kit.export.filmLost',
   'the display went away during the export and the program had to end before the film was finished': 'kit.export.displayLost',
+  'the program ended before the film was finished (it was stopped or it crashed)': 'kit.export.programEnded',
+  'the program was quit during the export': 'kit.export.quitDuring',
   'The export failed': 'kit.export.noCause',
   'Unknown error': 'kit.export.noCause',
   'unknown error': 'kit.export.noCause',

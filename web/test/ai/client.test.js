@@ -138,13 +138,13 @@ test('an answer that is not JSON is reported with its start, not retried', async
   assert.equal(stand.requests.length, 1);
 });
 
-test('a silent server times out and is tried again; cancel stops at once', async () => {
+test('a silent server is given up at the time limit, not asked again; cancel stops at once', async () => {
   useReplies([{ reply: 'late', delayMs: 5000 }]);
-  const { client } = clientFor(stand, 'openai', { timeoutSec: 0.2, retries: 1 });
+  const { client } = clientFor(stand, 'openai', { timeoutSec: 0.2, retries: 3 });
   const t0 = Date.now();
-  await assert.rejects(client.complete({ prompt: 'x' }), (e) => e.kind === 'timeout');
-  assert.equal(stand.requests.length, 2);
-  assert.ok(Date.now() - t0 < 3000);
+  await assert.rejects(client.complete({ prompt: 'x' }), (e) => e.kind === 'timeout' && e.limitSec === 0.2 && /within 0\.2 s/.test(e.message));
+  assert.equal(stand.requests.length, 1, 'a model that said nothing in the limit is not asked again');
+  assert.ok(Date.now() - t0 < 1500);
 
   useReplies([{ reply: 'late', delayMs: 5000 }]);
   const ctl = new AbortController();

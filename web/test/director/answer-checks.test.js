@@ -16,6 +16,7 @@ import {
   minSlotFor,
 } from '../../src/lib/director/answer-checks.js';
 import { segmentsFromReply } from '../../src/lib/director/narration.js';
+import { faultText } from '../../src/lib/director/faults.js';
 
 test('a narration in another script than its language is refused, names and game words in Latin letters are not', () => {
   const cases = [
@@ -32,7 +33,7 @@ test('a narration in another script than its language is refused, names and game
   ];
   for (const [texts, lang, refused, why] of cases) assert.equal(Boolean(languageFault(texts, lang)), refused, why);
   assert.equal(hanShare('我们打 Onyxia'), 3 / 4);
-  assert.match(languageFault(['We pull the first pack.'], 'zh'), /not written in Chinese as asked: 0% of its words are Chinese characters/);
+  assert.match(faultText(languageFault(['We pull the first pack.'], 'zh')), /not written in Chinese as asked: 0% of its words are Chinese characters/);
 });
 
 test('the story plan and the hook must be the objects their prompts ask for', () => {
@@ -44,10 +45,13 @@ test('the story plan and the hook must be the objects their prompts ask for', ()
     [{ plan: { throughline: 'x' } }, /an object with "plan"/],
     [{ chosen: { throughline: 'two minutes of pressure' } }, null],
     [{ chosen: { chapters: [{ t0: 0, t1: 12, title: 'Opening' }] } }, null],
+    // A Chinese film's plan in English: the draft would be written from it.
+    [{ chosen: { throughline: 'A short terminal session, command by command', chapters: [{ title: 'Start' }, { title: 'End' }] } }, /^the story plan: it is not written in Chinese as asked: 0%/, 'zh'],
+    [{ chosen: { throughline: '三步设好录制', chapters: [{ title: '设置 Settings' }] } }, null, 'zh'],
   ];
-  for (const [answer, want] of plans) {
-    const f = storyPlanFault(answer);
-    if (want) assert.match(f ?? '', want, JSON.stringify(answer));
+  for (const [answer, want, lang = 'en'] of plans) {
+    const f = storyPlanFault(answer, lang);
+    if (want) assert.match(faultText(f), want, JSON.stringify(answer));
     else assert.equal(f, null, JSON.stringify(answer));
   }
   const hooks = [
@@ -56,10 +60,12 @@ test('the story plan and the hook must be the objects their prompts ask for', ()
     [{ at: 95, line: 'x' }, /outside the film/],
     [{ at: '9', line: 'x' }, null],
     [{ at: 9, line: 'Then it went wrong.' }, null],
+    [{ at: 2, line: 'Three steps and you are set.' }, /^the hook's line: it is not written in Chinese/, 'zh'],
+    [{ at: 2, line: '三步就能设好。' }, null, 'zh'],
   ];
-  for (const [answer, want] of hooks) {
-    const f = hookFault(answer, 78);
-    if (want) assert.match(f ?? '', want, JSON.stringify(answer));
+  for (const [answer, want, lang = 'en'] of hooks) {
+    const f = hookFault(answer, 78, lang);
+    if (want) assert.match(faultText(f), want, JSON.stringify(answer));
     else assert.equal(f, null, JSON.stringify(answer));
   }
 });
@@ -74,7 +80,7 @@ test("a writer's answer must be a list of lines with one to speak, in the film's
   ];
   for (const [answer, lang, want] of cases) {
     const f = linesFault(answer, segmentsFromReply(answer), lang);
-    if (want) assert.match(f ?? '', want, JSON.stringify(answer));
+    if (want) assert.match(faultText(f), want, JSON.stringify(answer));
     else assert.equal(f, null, JSON.stringify(answer));
   }
 });
@@ -89,7 +95,7 @@ test('a shortening is taken line by line only where it fits the budget it was gi
   const short7 = '治疗没蓝了。';
   const cases = [
     // [answer, taken indices, fault matches]
-    [[long, short7], [7], /^line \[3\]: it came back as long as it was \(\d+ 字\)$/],
+    [[long, short7], [7], /^line \[3\]: it came back as long as it was \(\d+ characters\)$/],
     [[short3, short7], [3, 7], null],
     [[{ i: 7, text: short7 }, { i: 3, text: short3 }], [3, 7], null],
     [{ lines: [{ idx: 3, narration: short3 }, { idx: 7, narration: short7 }] }, [3, 7], null],
@@ -97,19 +103,19 @@ test('a shortening is taken line by line only where it fits the budget it was gi
     [[{ i: 0, text: short3 }, { i: 1, text: short7 }], [3, 7], null],
     [['[3] ' + short3, '[7] ' + short7], [3, 7], null],
     [['Pull the adds to the wall first.', short7], [7], /^line \[3\]: it is not written in Chinese/],
-    [[short3, '治疗的蓝量见底了,坦克还得在墙角再扛一波。'], [3], /^line \[7\]: it is 21 字, more than the 12 字 its slot holds$/],
+    [[short3, '治疗的蓝量见底了,坦克还得在墙角再扛一波。'], [3], /^line \[7\]: it is 21 characters, more than the 12 characters its slot holds$/],
     [[], [], /^line \[3\]: no shortened text came back; line \[7\]: no shortened text came back$/],
     [undefined, [], /no shortened text came back/],
   ];
   for (const [answer, taken, fault] of cases) {
     const c = checkShortened(answer, items, 'zh', '字');
     assert.deepEqual(c.taken.map((x) => x.i).sort(), taken, JSON.stringify(answer));
-    if (fault) assert.match(c.fault ?? '', fault, JSON.stringify(answer));
+    if (fault) assert.match(faultText(c.fault), fault, JSON.stringify(answer));
     else assert.equal(c.fault, null, JSON.stringify(answer));
   }
   // Words count for a language of words.
   const en = checkShortened(['The tank holds the boss at the wall.'], [{ i: 0, max: 6, text: 'The tank holds the boss at the wall for another long pull.' }], 'en', 'words');
-  assert.match(en.fault, /it is 8 words, more than the 6 words its slot holds/);
+  assert.match(faultText(en.fault), /it is 8 words, more than the 6 words its slot holds/);
 });
 
 test('every spoken line keeps its minimum slot: a shorter one joins its neighbour', () => {
@@ -124,10 +130,18 @@ test('every spoken line keeps its minimum slot: a shorter one joins its neighbou
   ];
   const { segments, joined } = keepMinimumSlots(segs, 20, 3.5);
   assert.equal(joined, 2);
+  // Each joined line keeps the full stop of its first sentence.
   assert.deepEqual(segments.map((s) => [s.tStart, s.narration]), [
-    [0, 'First we wait Then we pull.'],
-    [9, 'Boss down Loot time.'],
+    [0, 'First we wait. Then we pull.'],
+    [9, 'Boss down. Loot time.'],
   ]);
+  const zh = keepMinimumSlots([
+    { tStart: 0, tEnd: 1, narration: '先列文件。', keep: true },
+    { tStart: 1, tEnd: 6, narration: '这个文件夹里有笔记。', keep: true },
+    { tStart: 6, tEnd: 6.8, narration: '再看日期，', keep: true },
+    { tStart: 6.8, tEnd: 12, narration: '今天星期天。', keep: true },
+  ], 12, 2.5);
+  assert.deepEqual(zh.segments.map((s) => s.narration), ['先列文件。这个文件夹里有笔记。', '再看日期，今天星期天。']);
   // Lines with room enough stay as they are.
   assert.equal(keepMinimumSlots(segs.slice(1, 2), 20, 3.5).joined, 0);
   // At the voice's rate a short line that fits its room stays beside what it tells; one
@@ -145,7 +159,7 @@ test('every spoken line keeps its minimum slot: a shorter one joins its neighbou
   assert.equal(keepMinimumSlots(crowded, 9, 3.5, rate).joined, 1);
   // "First we wait." has 1.2 s, under the floor; "Boss down." fits the 3 s to the next line.
   const atRate = keepMinimumSlots(segs, 20, 3.5, rate);
-  assert.deepEqual(atRate.segments.map((s) => s.narration), ['First we wait Then we pull.', 'Boss down.', '', 'Loot time.']);
+  assert.deepEqual(atRate.segments.map((s) => s.narration), ['First we wait. Then we pull.', 'Boss down.', '', 'Loot time.']);
 });
 
 test('a take is never laid over the next line: the next line moves when it has room, else the take is cut back and flagged', () => {
@@ -171,5 +185,5 @@ test('a take is never laid over the next line: the next line moves when it has r
   }
   const cut = placeTakes([{ tStart: 0, take: take(15.3), narration: 'x' }, { tStart: 11.24, take: take(9), narration: 'y' }], 20)[0];
   assert.equal(cut.take.cutSec, 4.06);
-  assert.match(cut.fitNote, /15\.30 s even sped up to 1\.35x, but its slot is 11\.24 s: its last 4\.06 s are cut/);
+  assert.match(faultText(cut.fitNote), /15\.30 s even sped up to 1\.35x, but its slot is 11\.24 s: its last 4\.06 s are cut/);
 });

@@ -19,6 +19,8 @@ import { createModelClient } from '../../src/lib/ai/client.js';
 import { readModelSettings } from '../../src/lib/ai/settings.js';
 import { startModelStandin } from '../ai/model-standin.js';
 import { startProgram, skip } from './program.js';
+import { createDirectorSession } from '../../src/lib/director/session.js';
+import { editModel } from './fakes.js';
 
 const LOG = process.env.VELKARO_WOW_LOG || '/work/shared/testdata/wow-combat-log/3v3_tww_1120_reduced.txt';
 
@@ -165,7 +167,7 @@ test('the record of the checks, the one verdict and the prompts are true of a fi
     for (const d of diff.dropped) assert.ok(!film.some((t) => bare(t).includes(bare(d.seg.narration))), `"${d.seg.narration}" is listed as dropped but is in the film`);
     const accounted = [...diff.dropped.map((d) => d.seg.narration)];
     for (const l of diff.lines) {
-      if (!l.changed) accounted.push(l.seg.narration);
+      if (!l.changed && l.from === l.seg.narration && written.includes(l.from)) accounted.push(l.seg.narration);
       else if (l.from != null) {
         const parts = written.filter((w) => l.from.includes(w));
         assert.ok(parts.length > 0 && bare(parts.join(' ')) === bare(l.from), `"was: ${l.from}" is no written line of "${l.seg.narration}"`);
@@ -236,7 +238,7 @@ test('quest step names, a persona from a reference, and the refit of voiced line
   assert.deepEqual(quest.names, ['Rescue the scout', 'Burn the camp']);
   assert.equal(quest.attempts, 2, 'a refused answer is sent back with the refusal');
   const questPrompts = stand.requests.filter((r) => r.prompt.includes('follows a quest line'));
-  assert.ok(!questPrompts[0].prompt.includes('Your previous answer') && questPrompts[1].prompt.includes('Your previous answer was refused: quest_step_names: 回答不是 JSON'), questPrompts[1]?.prompt);
+  assert.ok(!questPrompts[0].prompt.includes('Your previous answer') && questPrompts[1].prompt.includes('Your previous answer was refused: quest_step_names: the answer is not JSON'), questPrompts[1]?.prompt);
   const persona = await one(personaFromReferenceStep, { transcript: 'Right then. We go left, we wait, we win.', lang: 'en' });
   assert.match(persona.persona, /Calm, dry humour/);
 
@@ -310,4 +312,67 @@ test('the narration editor’s single actions and the highlight reel', { skip, t
   const again = await regenerateLine(call, (prompt) => model.complete({ prompt }).then((r) => r.text), { projected, segments, index: 1, lang: 'en', style: 'game', cps: 2.6, outDur: 16 });
   assert.equal(again.tStart, 4);
   assert.ok(again.narration.length > 0);
+});
+
+// The takes every voicing leaves beside the recording.
+const takesIn = (folder) => fs.readdirSync(folder).filter((f) => /_vo_dir_.*\.wav$/.test(f)).map((f) => path.join(folder, f)).sort();
+const takesOf = (doc) => (doc?.narration?.lines ?? []).map((l) => l.take?.path).filter(Boolean);
+
+test('takes of a cancelled voicing and of superseded runs leave the recording folder; every take in use stays', { skip, timeout: 240000 }, async () => {
+  const settings = readModelSettings({ apiKey: 'k', aiModel: { provider: 'local', baseUrl: `${stand.url}/v1`, model: 'standin-1' } });
+  const m = editModel({ sourcePath: video, duration: 16 });
+  m.apply([{ op: 'set_narration_voice', brief: { style: 'teach', language: 'en', goal: 'a short demo' } }], { label: 'brief' });
+  const session = createDirectorSession({ invoke: (cmd, args) => page.call(cmd, args), getModel: () => m, makeModel: () => createModelClient({ settings, fetch: globalThis.fetch }) });
+  const off = page.listen('ai-director-progress', (p) => session.progress(p));
+  const folder = path.dirname(video);
+  for (const f of takesIn(folder)) fs.rmSync(f);
+  try {
+    const first = await session.start({}, { fresh: true });
+    assert.equal(first.status, 'done', JSON.stringify(first.steps.find((s) => s.error)));
+    const firstTakes = takesOf(m.doc);
+    assert.ok(firstTakes.length >= 1);
+    // A second run cancelled once its first line is voiced: what it voiced is not kept.
+    let cancelled = null;
+    const stop = page.listen('ai-director-progress', (p) => {
+      if (p.phase === 'generate' && p.done >= 1 && !cancelled) cancelled = session.cancel();
+    });
+    const second = await session.start({}, { fresh: true });
+    stop();
+    assert.equal(second.status, 'cancelled');
+    assert.deepEqual(takesIn(folder), [...firstTakes].sort());
+    // A third run takes the first one's place: its takes and those the undo history can
+    // bring back stay, nothing else.
+    const third = await session.start({}, { fresh: true });
+    assert.equal(third.status, 'done');
+    const inUse = new Set([...takesOf(m.doc), ...m.history.states().flatMap(takesOf)]);
+    assert.ok(takesOf(m.doc).every((p) => fs.existsSync(p)));
+    assert.deepEqual(takesIn(folder), [...inUse].sort());
+    // Once the history is gone, only the project's own takes are in use.
+    m.history.clear();
+    await session.pruneTakes();
+    assert.deepEqual(takesIn(folder), [...takesOf(m.doc)].sort());
+  } finally {
+    off();
+  }
+});
+
+// A take longer than the slot it is voiced for, sped up to fit it: the speed-up is worked
+// out on the voice itself (its silence after the last word left out), so the take ends
+// inside its slot, as the film check and the list's overlap warning measure it.
+test('a take voiced for a slot shorter than its voice ends inside that slot, in English and Chinese', { skip, timeout: 240000 }, async () => {
+  const lines = [
+    { lang: 'en', text: 'First we open the settings page and find the recording options there.' },
+    { lang: 'zh', text: '先打开设置页面，在左边找到录制选项，再把帧率改成每秒六十帧。' },
+  ];
+  for (const l of lines) {
+    const [free] = await page.call('director_voice_narration', { videoPath: video, segments: [{ text: l.text, slot: 60 }], lang: l.lang });
+    assert.ok(free?.duration > 1, JSON.stringify(free));
+    for (const share of [0.95, 0.8]) {
+      const slot = Math.round(free.duration * share * 1000) / 1000;
+      const [take] = await page.call('director_voice_narration', { videoPath: video, segments: [{ text: l.text, slot }], lang: l.lang });
+      assert.ok(take.tempo <= 1.35, JSON.stringify(take));
+      assert.ok(take.duration <= slot, `${l.lang}: a ${take.duration} s take in a ${slot} s slot (${JSON.stringify(take)})`);
+      assert.ok(take.duration >= slot * 0.8, `${l.lang}: ${take.duration} s of a ${slot} s slot`);
+    }
+  }
 });

@@ -2,6 +2,7 @@
 // takes a good second answer, and stops the step with what was wrong after a second bad
 // one; nothing refused reaches the voice. Over a fake back end and a fake model.
 import { test } from 'node:test';
+import { faultText } from '../../src/lib/director/faults.js';
 import assert from 'node:assert/strict';
 
 import { createDirectorRun } from '../../src/lib/director/run.js';
@@ -72,8 +73,8 @@ test('a step stopped by two refused answers is told in the interface language wi
   const end = await run.runAll();
   const why = explainFailure(stepOf(end, 'story'));
   assert.equal(why.key, 'director.error.refused');
-  assert.equal(why.vars.what, 'story plan');
-  assert.match(why.vars.why, /^the answer is an empty list \[\], not the JSON object/);
+  assert.equal(why.vars.what.key, 'director.ask.story');
+  assert.match(faultText(why.vars.why), /^the answer is an empty list \[\], not the JSON object/);
   assert.match(STRINGS.en[why.key], /Settings ▸ AI and agents/);
   assert.match(STRINGS.zh[why.key], /设置 ▸ AI 与智能体/);
 });
@@ -124,7 +125,7 @@ test('a line too long for its slot is shortened by a valid answer, asked again w
     const line = run.output('fit').segments[0];
     assert.equal(line.narration, c.words, c.name);
     assert.equal(Boolean(line.fitNote), c.flagged, c.name);
-    if (c.flagged) assert.match(line.fitNote, /Too long for its .* slot .*the shortening was refused: it came back as long as it was/);
+    if (c.flagged) assert.match(faultText(line.fitNote), /Too long for its .* slot .*the shortening was refused: it came back as long as it was/);
   }
 });
 
@@ -140,7 +141,7 @@ test('the postprocess pass and the fit keep the slot minimums; a shorter slot jo
   assert.equal(end.status, 'done');
   assert.equal(be.calls.find((x) => x.cmd === 'director_postprocess').args.payload.minSlot, 3.5);
   const fit = run.output('fit');
-  assert.deepEqual(fit.segments.filter((s) => s.keep !== false).map((s) => [s.tStart, s.narration]).slice(0, 1), [[1, 'Ready We pull the first pack.']]);
+  assert.deepEqual(fit.segments.filter((s) => s.keep !== false).map((s) => [s.tStart, s.narration]).slice(0, 1), [[1, 'Ready. We pull the first pack.']]);
   assert.equal(fit.merged, 1);
 });
 
@@ -155,7 +156,7 @@ test('voicing lays no take over the next line: a take too long for its slot is c
   const lines = run.output('voice').lines;
   assert.equal(run.output('voice').cut, 1);
   assert.deepEqual(lines.map((l) => [l.tStart, l.take.duration]), [[1, 17], [18, 4]]);
-  assert.match(lines[0].fitNote, /its last 4\.00 s are cut/);
+  assert.match(faultText(lines[0].fitNote), /its last 4\.00 s are cut/);
   const film = be.calls.find((x) => x.cmd === 'film_precheck').args.payload;
   assert.deepEqual(film.lines.map((l) => [l.start, l.end, l.audio]), [[1, 18, '/tmp/vo_0.wav'], [18, 24, '/tmp/vo_1.wav']]);
 });

@@ -19,11 +19,19 @@ import { readModelSettings, missingModelSettings } from '../../src/lib/ai/settin
 import { createShellFetch } from '../../src/lib/ai/shell-fetch.js';
 import { startModelStandin } from '../ai/model-standin.js';
 import { startProgram, skip } from './program.js';
+import { setLanguage } from '../../src/kit/i18n.js';
+import { stepName, stepState, stepOutput, stepFailure, lineNotes } from '../../src/pages/editor/director/words.js';
+import { takeReport } from '../../src/lib/director/session.js';
 
 
 // Far too long for a slot of a few seconds at any voice's rate.
 const LONG = '先打开设置页面然后在左边的列表里找到录制选项把帧率改成每秒六十帧再把音频来源切换成系统声音和麦克风最后点保存就可以了';
 const SHORT = '打开设置,改帧率,点保存。';
+// A story plan in English for a Chinese film.
+const EN_PLAN = '{"chosen":{"throughline":"A short terminal session, command by command","chapters":[{"t0":0,"t1":8,"title":"Start"},{"t0":8,"t1":16,"title":"End"}]}}';
+// Words of Latin letters in a text of the interface, leaving out file paths.
+// (The settings tab's own name, "AI 与智能体", is no English word.)
+const latinWords = (text) => (String(text).replace(/\S*[\\/]\S*/g, '').match(/[A-Za-z]{2,}/g) ?? []).filter((w) => w !== 'AI');
 const PLAN = '{"chosen":{"throughline":"三步设好录制","chapters":[{"t0":0,"t1":16,"title":"设置"}]}}';
 const LINES_ZH = JSON.stringify([
   { tStart: 0.5, tEnd: 6, narration: LONG },
@@ -34,6 +42,8 @@ const LINES_EN = JSON.stringify([
   { tStart: 0.5, tEnd: 6, narration: 'First open the settings page and find the recording options.' },
   { tStart: 6, tEnd: 11, narration: 'Save them and go back.' },
 ]);
+
+const spokenOf = (segs) => segs.filter((s) => s.keep !== false && s.narration);
 
 // Each step answered badly once (the first rule of its prompt, used once), well after.
 function badOnce() {
@@ -92,7 +102,7 @@ test('a model that answers each step badly once: every refused answer is asked a
     // Each bad answer was asked for again with its fault named; the good one was taken.
     const again = (step) => end.steps.find((s) => s.id === step).calls.filter((c) => c.kind === 'model' && / again$/.test(c.name)).map((c) => c.prompt);
     assert.match(again('story')[0], /Your previous answer was refused: the answer is an empty list \[\], not the JSON object \{"chosen"/);
-    assert.match(again('hook').join('\n'), /Your previous answer was refused: 不是可修复的 JSON|Your previous answer was refused: .*not/);
+    assert.match(again('hook').join('\n'), /Your previous answer was refused: the answer is not JSON \(it begins “The hook is around nine seconds/);
     assert.match(again('hook').join('\n'), /the opening line: it is not written in Chinese/);
     assert.match(again('draft')[0], /the lines: it is not written in Chinese as asked/);
     assert.match(again('fit')[0], /it came back as long as it was/);
@@ -124,6 +134,17 @@ test('a model that answers each step badly once: every refused answer is asked a
     for (let k = 0; k + 1 < takes.length; k++) {
       assert.ok(takes[k].tStart + takes[k].take.duration <= takes[k + 1].tStart + 0.05, `takes ${k} and ${k + 1} overlap: ${JSON.stringify(takes.slice(k, k + 2))}`);
     }
+    // Each take is voiced to fit the slot it was given (its trailing silence left out),
+    // unless even the fastest speed-up leaves it longer (then it is cut back at its room).
+    const fitted = spokenOf(run.output('fit').segments);
+    for (const [k, l] of takes.entries()) {
+      if (l.take.cutSec > 0) continue;
+      const slot = fitted[k].tEnd - fitted[k].tStart;
+      assert.ok(l.take.duration <= slot + 0.001, `take ${k} is ${l.take.duration} s in a ${slot} s slot`);
+    }
+    // The list's overlap warning reads the takes the film check measured: none where it passes.
+    assert.deepEqual(takeReport(takes.map((l, k) => ({ ...l, id: `n${k}` })), null).overlaps, []);
+    assert.ok(!run.output('check').report.issues.some((i) => i.kind === 'voice_cut'), JSON.stringify(run.output('check').report.issues));
     // The film check measured each take against the slot it has on the film.
     const checked = end.steps.find((s) => s.id === 'check').calls.find((c) => c.name === 'film_precheck').args.payload.lines;
     assert.deepEqual(checked.map((l) => l.start), takes.map((l) => l.tStart));
@@ -135,12 +156,20 @@ test('a model that answers each step badly once: every refused answer is asked a
 
 test('a model that answers badly twice stops the step with what was wrong, and nothing is voiced', { skip, timeout: 240000 }, async () => {
   const cases = [
-    { name: 'story plan []', replies: [{ match: 'planning the narration', reply: '[]' }, ...badOnce().slice(2)], step: 'story', error: /^story plan: the model's answer was refused twice, so nothing of it was used: the answer is an empty list \[\]/ },
+    { name: 'story plan []', replies: [{ match: 'planning the narration', reply: '[]' }, ...badOnce().slice(2)], step: 'story', error: /^story plan: the model's answer was refused twice, so nothing of it was used: the answer is an empty list \[\]/, zh: /故事线.*空列表/ },
+    {
+      name: 'story plan in English',
+      replies: [{ match: 'planning the narration', reply: EN_PLAN }, ...badOnce().slice(2)],
+      step: 'story',
+      error: /^story plan: the model's answer was refused twice, so nothing of it was used: the story plan: it is not written in Chinese as asked/,
+      zh: /故事线.*不是按要求用中文写的/,
+    },
     {
       name: 'Chinese lines in English',
       replies: [...badOnce().slice(0, -2), { reply: LINES_EN }],
       step: 'draft',
       error: /^draft: the model's answer was refused twice, so nothing of it was used: the lines: it is not written in Chinese as asked: 0% of its words are Chinese characters$/,
+      zh: /“旁白”.*不是按要求用中文写的.*0%/,
     },
   ];
   for (const c of cases) {
@@ -154,6 +183,15 @@ test('a model that answers badly twice stops the step with what was wrong, and n
       assert.match(step.error, c.error, c.name);
       assert.ok(end.steps.slice(end.steps.indexOf(step) + 1).every((s) => s.state === 'waiting'), c.name);
       assert.ok(!calls.includes('director_voice_narration'), `${c.name}: nothing voiced`);
+      // Told in the interface's language: in Chinese, the step and the reason too.
+      try {
+        setLanguage('zh');
+        const said = stepFailure(step);
+        assert.match(said, c.zh, c.name);
+        assert.deepEqual(latinWords(said), [], `${c.name}: ${said}`);
+      } finally {
+        setLanguage('en');
+      }
     } finally {
       await stand.close();
     }
@@ -229,17 +267,94 @@ test('a line the model never shortens is flagged, its take cut back at its slot,
     assert.equal(end.status, 'done', end.steps.filter((s) => s.error).map((s) => `${s.id}: ${s.error}`).join('\n'));
     const first = run.output('fit').segments[0];
     assert.equal(first.narration, LONG);
-    assert.match(first.fitNote, /Too long for its [\d.]+ s slot at the voice's rate \(the shortening was refused: it came back as long as it was/);
+    assert.match(first.fitNote.text, /Too long for its [\d.]+ s slot at the voice's rate \(the shortening was refused: it came back as long as it was/);
     // Its take, even sped up, is longer than its slot: cut back there, never over the next line.
     const [line, next] = run.output('voice').lines;
     assert.ok(line.take.cutSec > 0, JSON.stringify(line.take));
     assert.ok(line.tStart + line.take.duration <= next.tStart + 0.05, JSON.stringify([line, next]));
-    assert.match(line.fitNote, /its last [\d.]+ s are cut so it does not run over the next line/);
+    assert.match(line.fitNote.text, /its last [\d.]+ s are cut so it does not run over the next line/);
+    // Under the line in the Chinese interface: in Chinese, the seconds with it.
+    try {
+      setLanguage('zh');
+      for (const l of [first, line]) {
+        const notes = lineNotes({ ...l, text: l.narration, checks: [], notes: [l.fitNote] });
+        assert.equal(notes.length, 1);
+        assert.match(notes[0], /\d+\.\d+ 秒/);
+        assert.deepEqual(latinWords(notes[0]), [], notes[0]);
+      }
+    } finally {
+      setLanguage('en');
+    }
     // The film check hears the cut and stops the export.
     const { blocking } = run.output('check');
     const cut = blocking.find((i) => i.kind === 'voice_cut');
     assert.ok(cut, JSON.stringify(run.output('check').report.issues));
     assert.match(cut.say, /^第 0 秒这句「先打开设置页面然后在左边的列…」没说完就被切了\(少了 [\d.]+ 秒\)$/);
+  } finally {
+    await stand.close();
+  }
+});
+
+test('a Chinese film: an English story plan, an English hook and English review edits are refused and asked again, and the person reads every step in Chinese', { skip, timeout: 240000 }, async () => {
+  const replies = [
+    { match: 'planning the narration', reply: EN_PLAN, times: 1 },
+    { match: 'planning the narration', reply: PLAN },
+    { match: 'Find the opening hook', reply: '{"at": 2, "line": "Three steps and you are set.", "why": "the settings open"}', times: 1 },
+    { match: 'Find the opening hook', reply: '{"at": 2, "line": "三步就能设好。", "why": "the settings open"}' },
+    { match: 'opening line', reply: '“三步就能设好。”' },
+    { match: 'Review this', reply: '{"edits": [{"i": 1, "problem": "flat", "text": "Save them and go back to the main window."}]}', times: 1 },
+    { match: 'Review this', reply: '{"edits": []}' },
+    { match: 'too long for their time slots', reply: JSON.stringify([SHORT]) },
+    { reply: LINES_ZH },
+  ];
+  await doneRun(replies, async (run, end) => {
+    const again = (step) => end.steps.find((s) => s.id === step).calls.filter((c) => c.kind === 'model' && / again$/.test(c.name)).map((c) => c.prompt);
+    assert.match(again('story')[0] ?? '', /Your previous answer was refused: the story plan: it is not written in Chinese as asked/);
+    assert.match(again('hook')[0] ?? '', /Your previous answer was refused: the hook's line: it is not written in Chinese as asked/);
+    assert.match(again('review')[0] ?? '', /Your previous answer was refused: the edit of line 1: it is not written in Chinese as asked/);
+    assert.deepEqual(run.output('story').parsed, JSON.parse(PLAN));
+    assert.equal(run.output('hook').hookLine, '三步就能设好。');
+    // Nothing of the refused answers reached a later prompt.
+    for (const c of end.steps.flatMap((s) => s.calls).filter((c) => c.kind === 'model')) assert.ok(!/command by command|Three steps and you are set/.test(c.prompt), c.name);
+    try {
+      setLanguage('zh');
+      const said = end.steps.flatMap((s) => [stepName(s.id), stepState(s), stepOutput(s) ?? '']);
+      for (const l of run.output('voice').lines) said.push(...lineNotes({ ...l, text: l.narration, checks: [], notes: l.fitNote ? [l.fitNote] : [] }));
+      assert.deepEqual(said.flatMap(latinWords), [], said.join('\n'));
+    } finally {
+      setLanguage('en');
+    }
+  });
+});
+
+test('an English film asked again after a prose answer: the prompt carries no Chinese', { skip, timeout: 240000 }, async () => {
+  const replies = [
+    { match: 'planning the narration', reply: 'Plan: first the settings, then the save.', times: 1 },
+    { match: 'planning the narration', reply: '{"chosen":{"throughline":"three steps to set up recording","chapters":[{"t0":0,"t1":16,"title":"Settings"}]}}' },
+    { match: 'Find the opening hook', reply: 'Somewhere near the start, I think.', times: 1 },
+    { match: 'Find the opening hook', reply: '{"at": 2, "line": "Three steps and you are set.", "why": "the settings open"}' },
+    { match: 'opening line', reply: 'Three steps and you are set.' },
+    { match: 'Review this', reply: '[]' },
+    { match: 'too long for their time slots', reply: '["Open the settings."]' },
+    { reply: LINES_EN },
+  ];
+  const stand = await startModelStandin({ replies });
+  try {
+    const settings = localSettings(stand);
+    const run = createDirectorRun({
+      steps: directorSteps(),
+      invoke: (cmd, args) => page.call(cmd, args),
+      model: createModelClient({ settings, fetch: createShellFetch((cmd, args) => page.call(cmd, args)) }),
+      input: { videoPath: video, duration: 16, style: 'talkthrough', lang: 'en', brief: 'how to set up recording', voiced: false },
+    });
+    const end = await run.runAll({ until: 'hook' });
+    assert.equal(end.status, 'done', end.steps.filter((s) => s.error).map((s) => `${s.id}: ${s.error}`).join('\n'));
+    const asked = end.steps.flatMap((s) => s.calls).filter((c) => c.kind === 'model' && / again$/.test(c.name));
+    assert.equal(asked.length, 2, asked.map((c) => c.name).join(', '));
+    for (const c of asked) {
+      assert.match(c.prompt, /Your previous answer was refused: the answer is not JSON \(it begins “/);
+      assert.doesNotMatch(c.prompt, /\p{Script=Han}/u, c.prompt.slice(-400));
+    }
   } finally {
     await stand.close();
   }

@@ -1,4 +1,7 @@
-// A fake back end and model for the director's node tests.
+// A fake back end and model for the director's node tests, and a small edit model.
+import { installNarration } from '../../src/lib/director/narration-model.js';
+import { buildTimeMap } from '../../src/lib/timeline/time-map.js';
+import { createHistory } from '../../src/lib/edit-model/history.js';
 
 export const SEGS = [
   { tStart: 1, tEnd: 5, narration: 'We pull the first pack.', keep: true },
@@ -41,6 +44,8 @@ export function fakeBackend(over = {}) {
     director_focus_lands: () => true,
     director_narrative_report: (a) => (need(p(a), 'segments'), { report: { summary: 'ok' } }),
     director_ending_callback: () => ({ need: false, lastIdx: 1, anchors: [], prompt: '', last: '' }),
+    director_claim_check: (a) => (need(p(a), 'lines'), p(a).lines.map(() => [])),
+    director_prune_takes: (a) => (need(a, 'videoPath', 'keep'), { removed: 0, kept: a.keep.length }),
     director_fit_slots: (a) => (need(p(a), 'segments', 'outDur', 'cpsCjk', 'cpsLatin'), { segments: p(a).segments, merged: [], overlong: [] }),
     director_save_trace: (a) => (need(a, 'path', 'text'), null),
     director_voice_narration: (a) => (need(a, 'videoPath', 'segments'), a.segments.map((s, k) => ({ path: `/tmp/vo_${k}.wav`, duration: s.slot - 0.5 }))),
@@ -104,8 +109,43 @@ export const ZH_SEGS = [
 ];
 export const ZH_REPLIES = {
   ...REPLIES,
+  'PROMPT story plan': '```json\n{"chosen":{"throughline":"一次团灭"}}\n```',
+  'PROMPT hook': '{"at": 9, "line": "然后就出事了。", "why": "death"}',
   'PROMPT opener': '"三个人走了进去。"',
   'PROMPT window 0': JSON.stringify([ZH_SEGS[0]]),
   'PROMPT window 1': JSON.stringify([ZH_SEGS[1]]),
   'PROMPT review': '[{"i": 0, "problem": "平", "text": "我们先快速拉第一波怪。"}]',
 };
+
+// An edit model holding just what the director's session reads: doc, map(), apply(ops)
+// with an undo history, the registry and token; `undo` lists the steps applied.
+export function editModel({ sourcePath = '/rec/run.mp4', duration = 30, kept = null } = {}) {
+  const r = { fields: new Map(), ops: new Map(), timelineParts: [], exportParts: [] };
+  r.defineField = (n, f) => r.fields.set(n, f);
+  r.defineOp = (n, o) => r.ops.set(n, o);
+  r.defineTimelinePart = (f) => r.timelineParts.push(f);
+  r.defineExportPart = () => {};
+  installNarration(r);
+  let doc = { sourcePath, duration, kept, idSeq: 0, narration: r.fields.get('narration').defaults() };
+  const undo = [];
+  const history = createHistory();
+  return {
+    token: 'tok-1',
+    registry: r,
+    undo,
+    history,
+    get doc() {
+      return doc;
+    },
+    map: () => buildTimeMap({ duration, kept: doc.kept, speeds: doc.speedRanges ?? [] }),
+    apply(ops, { label } = {}) {
+      const work = structuredClone(doc);
+      for (const op of ops) r.ops.get(op.op).apply(work, op, { duration, newId: (p) => `${p}${++work.idSeq}` });
+      work.narration = r.fields.get('narration').normalize(work.narration, work);
+      undo.push({ label, before: doc });
+      history.push({ label, before: doc, after: work, applied: ops });
+      doc = work;
+      return { applied: ops };
+    },
+  };
+}

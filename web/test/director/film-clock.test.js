@@ -7,10 +7,10 @@ import { test } from 'node:test';
 import assert from 'node:assert/strict';
 
 import { createDirectorSession } from '../../src/lib/director/session.js';
-import { installNarration, narrationClips } from '../../src/lib/director/narration-model.js';
+import { narrationClips } from '../../src/lib/director/narration-model.js';
 import { buildTimeMap } from '../../src/lib/timeline/time-map.js';
 import { filmClock, clockArgs, linesOnSource } from '../../src/lib/director/film-clock.js';
-import { fakeBackend, fakeModel } from './fakes.js';
+import { fakeBackend, fakeModel, editModel as fakeEditModel } from './fakes.js';
 
 const DURATION = 56;
 const KEPT = [[0, 30.13], [38.18, 56]];
@@ -52,30 +52,7 @@ const REPLIES = {
   'PROMPT review': '[]',
 };
 
-function editModel() {
-  const r = { fields: new Map(), ops: new Map(), timelineParts: [], exportParts: [] };
-  r.defineField = (n, f) => r.fields.set(n, f);
-  r.defineOp = (n, o) => r.ops.set(n, o);
-  r.defineTimelinePart = (f) => r.timelineParts.push(f);
-  r.defineExportPart = () => {};
-  installNarration(r);
-  let doc = { sourcePath: '/rec/talk.mp4', duration: DURATION, kept: KEPT, idSeq: 0, narration: r.fields.get('narration').defaults() };
-  return {
-    token: 'tok-1',
-    registry: r,
-    get doc() {
-      return doc;
-    },
-    map: () => buildTimeMap({ duration: DURATION, kept: doc.kept }),
-    apply(ops) {
-      const work = structuredClone(doc);
-      for (const op of ops) r.ops.get(op.op).apply(work, op, { duration: DURATION, newId: (p) => `${p}${++work.idSeq}` });
-      work.narration = r.fields.get('narration').normalize(work.narration, work);
-      doc = work;
-      return { applied: ops };
-    },
-  };
-}
+const editModel = () => fakeEditModel({ sourcePath: '/rec/talk.mp4', duration: DURATION, kept: KEPT });
 
 function session() {
   const be = fakeBackend({ mcp_busy_report: () => true, ai_director_scan: () => SCAN });

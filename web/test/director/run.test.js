@@ -9,6 +9,7 @@ import { createDirectorRun } from '../../src/lib/director/run.js';
 import { directorSteps, writerFor, projectTimeline } from '../../src/lib/director/steps.js';
 import { diffSegments, segmentsFromReply, voicingLines } from '../../src/lib/director/narration.js';
 import { SEGS, REPLIES, ZH_REPLIES, fakeBackend, fakeModel } from './fakes.js';
+import { faultText } from '../../src/lib/director/faults.js';
 
 const INPUT = {
   videoPath: '/rec/run.mp4',
@@ -230,7 +231,7 @@ test('the game step reads the given combat log or the one matched to the recordi
     const out = run.output('game');
     assert.equal(out.log?.path, c.log?.path, c.name);
     if (c.log) assert.equal(out.log.matched, c.log.matched, c.name);
-    else assert.match(out.logNote, /no combat log/, c.name);
+    else assert.match(faultText(out.logNote), /no combat log/, c.name);
     const lookups = be.calls.map((x) => x.cmd).filter((x) => /log/.test(x) && x !== 'parse_game_combat_log');
     assert.deepEqual(lookups, c.asked, c.name);
     if (c.asked[0] === 'find_game_log_by_video_time') assert.deepEqual(be.calls.find((x) => x.cmd === c.asked[0]).args, { gameType: 'wow', dir: '/rec', videoPath: '/rec/run.mp4' });
@@ -244,24 +245,24 @@ test('the game step reads the given combat log or the one matched to the recordi
 
 test('a log matched by the folder that does not cover the recording is a note, a chosen one a failure', async () => {
   const refuse = () => {
-    throw new Error('日志与视频时段无重叠');
+    throw new Error('The log and the recording do not overlap');
   };
   const over = { find_game_log_by_video_time: () => '/rec/WoWCombatLog.txt', extract_player_name_from_log: () => '', get_log_base_time_by_video: () => 1, parse_game_combat_log: refuse };
   const matched = createDirectorRun({ steps: directorSteps(), invoke: fakeBackend(over).invoke, model: fakeModel(REPLIES), input: { ...INPUT, game: { isGame: true } } });
   assert.equal((await matched.runAll({ until: 'prepare' })).status, 'done');
   assert.equal(matched.output('game').log, undefined);
-  assert.match(matched.output('game').logNote, /无重叠/);
+  assert.match(matched.output('game').logNote, /do not overlap/);
   const chosen = createDirectorRun({ steps: directorSteps(), invoke: fakeBackend(over).invoke, model: fakeModel(REPLIES), input: INPUT });
   const end = await chosen.runAll({ until: 'prepare' });
   assert.equal(end.status, 'failed');
-  assert.match(end.steps.find((s) => s.id === 'game').error, /无重叠/);
+  assert.match(end.steps.find((s) => s.id === 'game').error, /do not overlap/);
 });
 
 test('the review step reads its edits from JSON; a prose answer is asked for once more, a second one keeps the lines', async () => {
   // The back end's reader fails on prose as the real one does.
   const strict = (a) => {
     const m = /[[{][\s\S]*[\]}]/.exec(String(a.payload.raw));
-    if (!m) throw new Error(`不是可修复的 JSON(len=${a.payload.raw.length}):${a.payload.raw.slice(0, 40)}`);
+    if (!m) throw new Error(`not JSON that can be mended (len=${a.payload.raw.length}): ${a.payload.raw.slice(0, 40)}`);
     return JSON.parse(m[0]);
   };
   const prose = 'Sure! Line 0 could be punchier and line 1 is fine.';
@@ -340,10 +341,13 @@ test("a step stopped by the model or its answer is told in the interface's langu
     for (const [k, v] of Object.entries(c.vars)) assert.equal(why.vars[k], v, `${c.key} ${k}`);
   }
   // An answer the back end could not read as JSON.
-  const be = fakeBackend({ director_parse_json: () => { throw new Error('不是可修复的 JSON(len=66):Sure! Here is the plan'); } });
+  const be = fakeBackend({ director_parse_json: () => { throw new Error('not JSON that can be mended (len=66): Sure! Here is the plan'); } });
   const end = await createDirectorRun({ steps: directorSteps(), invoke: be.invoke, model: fakeModel(REPLIES), input: INPUT }).runAll();
+  // Asked again, with the fault in the prompt's own words, then stopped with it.
   const why = explainFailure(end.steps.find((s) => s.state === 'failed'));
-  assert.deepEqual(why, { key: 'director.error.notJson', vars: { start: 'Sure! Here is the plan' } });
+  assert.equal(why.key, 'director.error.refused');
+  assert.equal(why.vars.why.key, 'director.fault.notJson');
+  assert.match(why.vars.why.vars.start, /^Here is the plan/);
   assert.equal(explainFailure({ error: 'disk full', errorKind: 'failed' }), null);
   // A draft with no line to speak says what to do about it.
   const empty = await createDirectorRun({ steps: directorSteps(), invoke: fakeBackend().invoke, model: fakeModel({ ...REPLIES, 'PROMPT window 0': '[]', 'PROMPT window 1': '[]' }), input: INPUT }).runAll();

@@ -5,49 +5,19 @@ import { test } from 'node:test';
 import assert from 'node:assert/strict';
 
 import { createDirectorSession, briefOf, briefPicked } from '../../src/lib/director/session.js';
-import { installNarration } from '../../src/lib/director/narration-model.js';
-import { REPLIES, fakeBackend, fakeModel } from './fakes.js';
+import { REPLIES, fakeBackend, fakeModel, editModel } from './fakes.js';
 import { startModelStandin } from '../ai/model-standin.js';
 import { createModelClient } from '../../src/lib/ai/client.js';
 import { readModelSettings } from '../../src/lib/ai/settings.js';
-import { buildTimeMap } from '../../src/lib/timeline/time-map.js';
 import { filmCheckOfRun, issueSummary, exportBlockers, filmInput } from '../../src/lib/film-check/issues.js';
-
-// An edit model holding just what the session reads: doc, map(), apply(ops), token.
-function editModel() {
-  const r = { fields: new Map(), ops: new Map(), timelineParts: [], exportParts: [] };
-  r.defineField = (n, f) => r.fields.set(n, f);
-  r.defineOp = (n, o) => r.ops.set(n, o);
-  r.defineTimelinePart = () => {};
-  r.defineExportPart = () => {};
-  installNarration(r);
-  let doc = { sourcePath: '/rec/run.mp4', duration: 30, kept: null, idSeq: 0, narration: r.fields.get('narration').defaults() };
-  const undo = [];
-  return {
-    token: 'tok-1',
-    undo,
-    get doc() {
-      return doc;
-    },
-    map: () => buildTimeMap({ duration: 30, kept: doc.kept, speeds: doc.speedRanges ?? [] }),
-    apply(ops, { label } = {}) {
-      const work = structuredClone(doc);
-      for (const op of ops) r.ops.get(op.op).apply(work, op, { duration: 30, newId: (p) => `${p}${++work.idSeq}` });
-      work.narration = r.fields.get('narration').normalize(work.narration, work);
-      undo.push({ label, before: doc });
-      doc = work;
-      return { applied: ops };
-    },
-  };
-}
 
 const INPUT_BRIEF = { style: 'game', language: 'en', goal: 'a dungeon run' };
 
-function sessionWith(over = {}, modelOpts, { getLanguage } = {}) {
+function sessionWith(over = {}, modelOpts, { getLanguage, replies = REPLIES } = {}) {
   const be = fakeBackend({ mcp_busy_report: (a) => a.busy, ...over });
   const m = editModel();
   m.apply([{ op: 'set_narration_voice', brief: INPUT_BRIEF }], { label: 'brief' });
-  const model = fakeModel(REPLIES, modelOpts);
+  const model = fakeModel(replies, modelOpts);
   const session = createDirectorSession({ invoke: be.invoke, getModel: () => m, makeModel: () => model, getLanguage });
   return { be, m, session, model };
 }
@@ -112,7 +82,7 @@ test('voice_narration reports each take at the level measured in it, names the o
   // line says its last half second is cut.
   assert.deepEqual(out.overlaps, []);
   assert.deepEqual(m.doc.narration.lines.map((l) => l.take.duration), [2.5, 1.9, 1.2]);
-  assert.match(m.doc.narration.lines[0].checks.join(' '), /its last 0\.50 s are cut/);
+  assert.deepEqual(m.doc.narration.lines[0].notes.map((n) => [n.key, n.vars.cut]), [['director.note.cut', '0.50']]);
   assert.doesNotMatch(out.note, /levelled to -16 LUFS/);
   assert.match(out.note, /n1 \(-41\.3 LUFS\)/);
   assert.match(out.note, /n3 \(not measured\)/);
@@ -186,14 +156,14 @@ test('a project with a game log runs in the game style and hands the log to the 
 test('a voicing that fails keeps every written line, unvoiced, with the reason; voicing again gives them takes', async () => {
   let engine = false;
   const voicing = (a) => {
-    if (!engine) throw new Error('tts engine not ready(共 2 段全部失败)');
+    if (!engine) throw new Error('tts engine not ready (all 2 lines failed)');
     return a.segments.map((x, k) => ({ path: `/tmp/again_${k}.wav`, duration: x.slot - 0.5 }));
   };
   const { m, session } = sessionWith({ director_voice_narration: voicing });
   const end = await session.start({});
   assert.equal(end.status, 'failed');
   assert.equal(end.steps.find((x) => x.state === 'failed').id, 'voice');
-  const why = /tts engine not ready\(共 2 段全部失败\)$/;
+  const why = /tts engine not ready \(all 2 lines failed\)$/;
   assert.deepEqual(m.doc.narration.lines.map((l) => [l.text, l.take]), [
     ['We pull the first pack, fast.', null],
     ['The healer falls.', null],
@@ -282,7 +252,9 @@ test("a talk-through's prompts carry its own speech and typing, on the film, and
 });
 
 test('a run continued after the brief changed starts again with the new brief, and the model is asked again', async () => {
-  const { m, session, model } = sessionWith({}, undefined, { getLanguage: () => 'zh' });
+  // A plan and a hook of no language, taken whichever the brief asks for.
+  const replies = { ...REPLIES, 'PROMPT story plan': '{"chosen":{"throughline":"1 → 2 → 3"}}', 'PROMPT hook': '{"at": 9, "line": "…", "why": "death"}' };
+  const { m, session, model } = sessionWith({}, undefined, { getLanguage: () => 'zh', replies });
   const stop = await session.start({ voiced: false }, { until: 'hook' });
   assert.equal(stop.status, 'done');
   const asked = model.prompts.length;
@@ -375,10 +347,12 @@ test('the record of the checks follows each line, however far the checks and the
   assert.equal(folder.from, 'We make a folder called demo for the notes.');
   assert.deepEqual(folder.checks, [rulesLog[0]]);
   assert.equal(lines.find((l) => l.text.startsWith('Then we list')).from, null, 'moved, not changed');
-  // The 0.5 s line is joined to the next: its words and the next's are what it was.
+  // The 0.5 s line is joined to the next, each keeping its full stop: the words are the
+  // two lines as written, so nothing was changed in them.
   const joined = lines.find((l) => l.text.includes('editor opens'));
-  assert.equal(joined.from, 'Now. The editor opens the notes file.');
-  for (const l of lines) if (l.from) assert.ok(written.includes(l.from) || l.from === joined.from, `"${l.from}" was never written`);
+  assert.equal(joined.text, 'Now. The editor opens the notes file.');
+  assert.equal(joined.from, null);
+  for (const l of lines) if (l.from) assert.ok(written.includes(l.from), `"${l.from}" was never written`);
   assert.ok(!film.includes('Now.'));
 });
 

@@ -171,3 +171,27 @@ test("an export's camera and cursor choices shape the film and leave the project
   assert.equal(a.smartZoom, true);
   assert.deepEqual(a.ownZoomBlocks, [[2, 5, 2.5, 0.5, 0.5]]);
 });
+
+test('a saved project keeps the dialog\'s request for its edit, never one of an earlier state', async () => {
+  const { sampleProject } = await import('./export-sample.js');
+  const { parseProject, serializeProject } = await import('../../src/lib/edit-model/document.js');
+  const { savedRequest } = await import('../../src/lib/edit-model/export-args.js');
+  const m = sampleProject();
+  const dialog = exportArgs(m.registry, m.doc, { src: { w: 1280, h: 720 }, fileName: 'film.mp4', saveDir: '/out' });
+  const text = serializeProject(m.doc, { userSave: true, request: savedRequest(dialog) });
+  const { saveDir, fileName, reveal, ...edit } = dialog;
+  // The dialog's request less where that one export went; `chapterBar` the chapter spans
+  // the export reads, while the options keep the switch.
+  const saved = JSON.parse(text);
+  assert.deepEqual(saved.exportRequest, edit);
+  assert.equal(Array.isArray(saved.exportRequest.chapterBar), true);
+  assert.equal(saved.exportOptions.chapterBar, true);
+  // Opened again, the edit holds no request of its own: a save without one leaves none,
+  // and a save after a change writes the request of the change.
+  const reopened = parseProject(m.registry, text);
+  assert.equal(reopened.exportRequest, undefined);
+  assert.equal(JSON.parse(serializeProject(reopened)).exportRequest, undefined);
+  m.apply([{ op: 'del_range', start: 50, end: 55 }]);
+  const again = JSON.parse(serializeProject(m.doc, { request: savedRequest(exportArgs(m.registry, m.doc, { src: { w: 1280, h: 720 } })) }));
+  assert.notDeepEqual(again.exportRequest.trimSegments, edit.trimSegments);
+});

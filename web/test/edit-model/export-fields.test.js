@@ -3,7 +3,8 @@
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import table from '../../src/lib/edit-model/export-fields.json' with { type: 'json' };
-import { headlessRequest } from '../../src/pages/headless/job.js';
+import newProjectFile from '../../src/lib/edit-model/new-project-request.json' with { type: 'json' };
+import { newProjectRequest } from '../../src/lib/edit-model/new-project.js';
 import { exportArgs } from '../../src/lib/edit-model/export-args.js';
 import { sampleProject, sampleRequest } from './export-sample.js';
 
@@ -75,10 +76,11 @@ test('a request with a key the table does not know, or of another kind, is caugh
   assert.equal(problems({ ...request, userOffset: 12.5 }).length, 1);
 });
 
-test('the headless runner\'s request reads as the table says', () => {
-  const request = headlessRequest({}, '/out/a/clip.mp4');
-  assert.deepEqual(problems(request), []);
-  assert.deepEqual([request.saveDir, request.fileName, request.reveal], ['/out/a', 'clip.mp4', false]);
+test('the back end\'s request for a project with no edit is the dialog\'s, and reads as the table says', () => {
+  // Stale when a part changes what an untouched project exports: node web/scripts/new-project-request.mjs
+  assert.deepEqual(newProjectFile, newProjectRequest());
+  assert.deepEqual(problems(newProjectFile), []);
+  for (const place of ['saveDir', 'fileName', 'reveal']) assert.equal(newProjectFile[place], undefined, place);
 });
 
 test('the cursor, click sound, canvas and sound volumes go out as the factors and style the export reads', () => {

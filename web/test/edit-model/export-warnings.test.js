@@ -19,9 +19,10 @@ test('the export warnings the back end codes are worded by the page; others stay
 test("the export's stages the back end reports are worded in the page's language; others stay as they came", async () => {
   const { exportStageText } = await import('../../src/lib/edit-model/export-warnings.js');
   const { default: STRINGS } = await import('../../src/pages/editor/strings.js');
-  const t = (key, p = {}) => `${key}${p.i !== undefined ? `(${p.i}/${p.n})` : ''}`;
+  const t = (key, p = {}) => `${key}${p.j !== undefined ? `(${p.i}-${p.j}/${p.n})` : p.i !== undefined ? `(${p.i}/${p.n})` : ''}`;
   const cases = [
     ['Rendering segment 1/2...', 'export.stage.segment(1/2)'],
+    ['Rendering segments 1-2/3...', 'export.stage.segments(1-2/3)'],
     ['Mixing audio & overlays...', 'export.stage.mix'],
     ['Compositing highlight FX...', 'export.stage.highlights'],
     ['Adding cover...', 'export.stage.cover'],
@@ -30,7 +31,7 @@ test("the export's stages the back end reports are worded in the page's language
     ['Something new', 'Something new'],
   ];
   for (const [text, want] of cases) assert.equal(exportStageText(text, t), want, text);
-  for (const key of ['segment', 'mix', 'highlights', 'cover', 'outro', 'finish']) {
+  for (const key of ['segment', 'segments', 'mix', 'highlights', 'cover', 'outro', 'finish']) {
     assert.ok(STRINGS.en[`export.stage.${key}`], key);
     assert.ok(STRINGS.zh[`export.stage.${key}`], key);
   }

@@ -7,7 +7,7 @@ import { tryFeature } from '../../src/pages/home/tabs/general/answer.js';
 
 test('a stand-in feature’s answer as the row shows it', async () => {
   const cases = [
-    [() => Promise.resolve({ success: false, error: '隐藏光标功能正在开发中，暂不可用' }), { ok: false, text: '隐藏光标功能正在开发中，暂不可用' }],
+    [() => Promise.resolve({ success: false, error: 'hiding the pointer is not available yet' }), { ok: false, text: 'hiding the pointer is not available yet' }],
     [() => Promise.reject('Steam not available in this build'), { ok: false, text: 'Steam not available in this build' }],
     [() => Promise.resolve(null), { ok: true, text: '' }],
   ];

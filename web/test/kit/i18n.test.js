@@ -113,3 +113,24 @@ test('a toast of a page text follows a language change; a text from elsewhere st
     for (const id of ids) dismissToast(id);
   }
 });
+
+// Counts of one read in the singular wherever the pages count what they found or made.
+test('a count of one reads as one, in English and Chinese', async () => {
+  const tables = ['pages/editor/director/strings.js', 'pages/editor/panels/film-check/strings.js', 'pages/editor/strings.js'];
+  for (const f of tables) registerStrings(`count:${f}`, (await import(pathToFileURL(join(src, f)))).default);
+  const one = { n: 1, count: 1, blocking: 1, calls: 1, scenes: 1, keyframes: 1, voiced: 1, failed: 0, input: '10', output: '5', cost: '0.0010', file: '日志', list: '问题' };
+  const keys = ['fc.count', 'fc.fix', 'fc.fixed', 'export.blocked', 'director.out.check', 'director.out.lines', 'director.out.scan', 'director.out.voiced', 'director.out.game', 'director.lines.unvoiced', 'director.cost', 'director.costMoney', 'director.applied'];
+  try {
+    for (const lang of ['en', 'zh']) {
+      setLanguage(lang);
+      for (const k of keys) {
+        const text = t(k, one);
+        assert.ok(text && text !== k, `${lang} ${k}`);
+        if (lang === 'en') assert.doesNotMatch(text, /\b1 (?:model )?[a-z]+s\b/, `${k}: ${text}`);
+        else assert.doesNotMatch(text, /[A-Za-z]{3,}/, `${k}: ${text}`);
+      }
+    }
+  } finally {
+    setLanguage('en');
+  }
+});

@@ -94,6 +94,9 @@ test('the music envelope gives way where the recording itself is loud', async ()
   assert.ok(Math.abs(at(3) - 0.14) < 1e-9, `ducked to ${at(3)}`);
   assert.equal(at(8), 0.4);
   assert.deepEqual(loudRanges({ rms: [], span: 0 }), []);
+  // Short beeps a second apart are no speech: the music stays up around them.
+  const beeps = Array.from({ length: 100 }, (_, i) => (i % 10 === 0 ? 0.5 : 0.005));
+  assert.deepEqual(loudRanges({ rms: beeps, span: 10, start: 0 }), []);
 });
 
 test('loudness matching finds the narration takes as well as the voice-over takes, all or by id', async () => {

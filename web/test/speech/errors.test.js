@@ -7,10 +7,10 @@ import kit from '../../src/kit/strings.js';
 test('each engine failure names its fix; the Chinese count of a failed voicing is read, not shown', () => {
   const cases = [
     ['tts engine not ready', 'kit.speech.noVoice', {}, null],
-    ['tts engine not ready(共 5 段全部失败)', 'kit.speech.noVoice', { lines: 5 }, 5],
-    ['director_voice_narration: tts engine not ready(共 2 段全部失败)', 'kit.speech.noVoice', { lines: 2 }, 2],
-    ['qwen tts engine not ready(先下载中文语音包)', 'kit.speech.noQwen', {}, null],
-    ['高音质档未就绪(先下载高音质语音包)', 'kit.speech.noHq', {}, null],
+    ['tts engine not ready (all 5 lines failed)', 'kit.speech.noVoice', { lines: 5 }, 5],
+    ['director_voice_narration: tts engine not ready (all 2 lines failed)', 'kit.speech.noVoice', { lines: 2 }, 2],
+    ['qwen tts engine not ready (download the Chinese voice pack first)', 'kit.speech.noQwen', {}, null],
+    ['the high-quality voice is not ready (download the high-quality voice pack first)', 'kit.speech.noHq', {}, null],
     ['tts failed: Error: espeak-ng is not installed', 'kit.speech.voiceFailed', { why: 'Error: espeak-ng is not installed' }, null],
     ['whisper-cli not found', 'kit.speech.noRecogniser', {}, null],
     ['model not downloaded: ggml-small.bin', 'kit.speech.noModel', { file: 'ggml-small.bin' }, null],

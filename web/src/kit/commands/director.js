@@ -51,6 +51,7 @@ export const directorBuildPrompt = (payload) => invoke('director_build_prompt', 
 export const directorMonologuePrompt = (payload) => invoke('director_monologue_prompt', { payload });
 export const directorMonologueRepairPrompt = (payload) => invoke('director_monologue_repair_prompt', { payload });
 export const directorReviewPrompt = (payload) => invoke('director_review_prompt', { payload });
+export const directorClaimCheck = (payload) => invoke('director_claim_check', { payload });
 export const directorLessonPrompt = (payload) => invoke('director_lesson_prompt', { payload });
 export const directorEndingCallback = (payload) => invoke('director_ending_callback', { payload });
 export const directorEndingLands = (payload) => invoke('director_ending_lands', { payload });
@@ -88,6 +89,7 @@ export const directorApplyTrimReview = (payload) => invoke('director_apply_trim_
 // Voicing.
 export const directorVoiceNarration = ({ videoPath, segments, engine, voice, sid, speed, emotion, lang, cloud }) => invoke('director_voice_narration', { videoPath, segments, engine, voice, sid, speed, emotion, lang, cloud });
 export const cancelVoiceNarration = shaped.cancelVoiceNarration((args) => invoke('cancel_voice_narration', args));
+export const directorPruneTakes = (videoPath, keep) => invoke('director_prune_takes', { videoPath, keep });
 // The rate the voice speaks at, measured once per voice: {perSecond, unit, cached}.
 export const directorSpeakingRate = ({ videoPath, engine, voice, sid, speed, lang, cloud }) => invoke('director_speaking_rate', { videoPath, engine, voice, sid, speed, lang, cloud });
 export const directorRetimeTake = (path, tempo) => invoke('director_retime_take', { payload: { path, tempo } });

@@ -11,7 +11,7 @@ export const getWindowSources = () => invoke('get_window_sources');
 export const listAudioDevices = () => invoke('list_audio_devices');
 export const testAudioCapture = (device) => invoke('test_audio_capture', { device });
 export const describeAudioDevices = () => invoke('describe_audio_devices');
-export const selectFolder = () => invoke('select_folder');
+export const selectFolder = (title) => invoke('select_folder', { title });
 export const checkFfmpegAvailable = () => invoke('check_ffmpeg_available');
 export const startFfmpegRecording = (options) => invoke('start_ffmpeg_recording', { options });
 export const stopFfmpegRecording = () => invoke('stop_ffmpeg_recording');
@@ -24,6 +24,9 @@ export const setViewfinderConfig = (payload) => invoke('set_viewfinder_config', 
 export const setDeadzoneConfig = (config) => invoke('set_deadzone_config', { config });
 export const getDeadzoneState = () => invoke('get_deadzone_state');
 export const setContentProtection = (payload) => invoke('set_content_protection', { payload });
+// The calling page's own controls inside its window (a toolbar over the drawing), kept out of
+// captures: {rects: [[x, y, width, height], ...] in the screen's logical pixels, dpiScale}.
+export const setContentProtectionParts = (rects, dpiScale) => invoke('set_content_protection_parts', { payload: { rects, dpiScale } });
 export const setDailyContentProtection = (payload) => invoke('set_daily_content_protection', { payload });
 export const hideRecordHudNow = () => invoke('hide_record_hud_now');
 export const recordHudShown = () => invoke('record_hud_shown');

@@ -5,10 +5,12 @@
 // speak it) and the messages API ("anthropic"). The request goes through an injected
 // `fetch` (the shell's HTTP fetch in the pages, node's fetch in tests); a streamed answer
 // is read as it arrives when the fetch gives a readable body, and parsed whole otherwise.
-// An attempt that meets a 429 or 5xx answer, a cut connection or its time-out is tried
-// again after a backoff, or after the wait "Retry-After" asks for. `signal` cancels at any
-// point. The key goes only into the request's headers: log lines and error texts are
-// redacted.
+// An attempt that meets a 429 or 5xx answer or a cut connection is tried again after a
+// backoff, or after the wait "Retry-After" asks for. The time limit of the settings
+// (`timeoutSec`) bounds the wait for the answer, its retries included: a model that says
+// nothing for that long is given up at once (asking again would only double the wait), a
+// streamed answer's every word starting the wait anew. `signal` cancels at any point. The
+// key goes only into the request's headers: log lines and error texts are redacted.
 
 import { endpointUrl, redact } from './endpoint.js';
 import { createSseReader } from './sse.js';
@@ -17,13 +19,14 @@ import { missingModelSettings } from './settings.js';
 
 export class ModelError extends Error {
   // kind: "config" | "http" | "network" | "cut" | "timeout" | "cancelled" | "bad-reply"
-  constructor(kind, message, { status = null, retryable = false, waitMs = null } = {}) {
+  constructor(kind, message, { status = null, retryable = false, waitMs = null, limitSec = null } = {}) {
     super(message);
     this.name = 'ModelError';
     this.kind = kind;
     this.status = status;
     this.retryable = retryable;
     this.waitMs = waitMs;
+    this.limitSec = limitSec;
   }
 }
 
@@ -193,7 +196,7 @@ export function costOf(usage, price) {
 
 // One request to the service of `c` ({settings, format, host, secrets, fetch, now}) and
 // the reading of its answer, streamed or whole.
-async function attempt(c, req, stream, signal, onDelta, onChunk) {
+async function attempt(c, req, stream, signal, onDelta, onChunk, timeoutMs) {
   const { settings, format, host, secrets, fetch, now } = c;
   const url = format.url(settings);
   const init = {
@@ -201,6 +204,8 @@ async function attempt(c, req, stream, signal, onDelta, onChunk) {
     headers: format.headers(settings),
     body: JSON.stringify(format.body(settings, req, stream)),
     signal,
+    // The wait the program's own HTTP client allows (the shell's fetch reads it).
+    timeoutMs,
   };
   let res;
   try {
@@ -229,7 +234,7 @@ async function attempt(c, req, stream, signal, onDelta, onChunk) {
   try {
     text = await res.text();
   } catch (e) {
-    throw failure(c, e, signal);
+    throw failure(c, e, signal, true);
   }
   let j;
   try {
@@ -287,7 +292,7 @@ async function readStream(c, res, signal, onDelta, onChunk) {
     try {
       text = await res.text();
     } catch (e) {
-      throw failure(c, e, signal);
+      throw failure(c, e, signal, true);
     }
     return readStreamText(c, text, onDelta);
   }
@@ -319,15 +324,19 @@ async function readStream(c, res, signal, onDelta, onChunk) {
   return finishStream(c, st);
 }
 
-// What a thrown fetch/read error means.
+// What a thrown fetch/read error means: the program's own HTTP client names its failures
+// with a code (an answer cut off once begun, no answer in its time, no connection).
 function failure(c, e, signal, midStream = false) {
-  const { host, secrets } = c;
+  const { host, secrets, settings } = c;
   if (e instanceof ModelError) return e;
   const reason = signal?.reason;
   if (signal?.aborted && reason instanceof ModelError) return reason;
   if (signal?.aborted) return new ModelError('cancelled', 'cancelled');
-  const detail = redact(e?.cause?.code || e?.message || String(e), secrets);
-  return midStream
+  const text = typeof e === 'string' ? e : e?.message || String(e);
+  const detail = redact(e?.cause?.code || text, secrets);
+  if (/^HTTP_TIMEOUT\b/.test(text)) return new ModelError('timeout', `no answer from ${host} within ${settings.timeoutSec} s`, { limitSec: settings.timeoutSec });
+  const hungUp = /^HTTP_CUT\b/.test(text) || /UND_ERR_SOCKET|ECONNRESET|other side closed|socket hang up/i.test(`${e?.cause?.code ?? ''} ${e?.cause?.message ?? ''} ${text}`);
+  return midStream || hungUp
     ? new ModelError('cut', `the connection to ${host} was cut mid-answer (${detail})`, { retryable: true })
     : new ModelError('network', `could not reach ${host}: ${detail}`, { retryable: true });
 }
@@ -358,22 +367,27 @@ export function createModelClient({ settings, fetch, log = () => {}, sleep = def
     const stream = req.stream ?? settings.stream;
     const attempts = 1 + settings.retries;
     const started = now();
+    const timeoutMs = settings.timeoutSec * 1000;
+    const timedOut = () => new ModelError('timeout', `no answer from ${host} within ${settings.timeoutSec} s`, { limitSec: settings.timeoutSec });
     for (let n = 1; ; n++) {
       if (req.signal?.aborted) throw new ModelError('cancelled', 'cancelled');
       req.onAttempt?.(n, attempts);
       say('info', `[AI] ${settings.provider} ${settings.model} at ${host}: attempt ${n} of ${attempts}`);
       const ctl = new AbortController();
-      const timeoutMs = settings.timeoutSec * 1000;
+      // The wait left of the limit (every word of a streamed answer starts it anew).
+      let deadline = started + timeoutMs;
       let timer = null;
-      const arm = () => {
+      const arm = (from = null) => {
         clearTimeout(timer);
-        timer = setTimeout(() => ctl.abort(new ModelError('timeout', `no answer from ${host} within ${settings.timeoutSec} s`, { retryable: true })), timeoutMs);
+        if (from != null) deadline = from + timeoutMs;
+        timer = setTimeout(() => ctl.abort(timedOut()), Math.max(0, deadline - now()));
       };
       const onAbort = () => ctl.abort(new ModelError('cancelled', 'cancelled'));
       req.signal?.addEventListener('abort', onAbort, { once: true });
+      if (deadline - now() <= 0) throw timedOut();
       arm();
       try {
-        const out = await attempt(c, req, stream, ctl.signal, req.onDelta, arm);
+        const out = await attempt(c, req, stream, ctl.signal, req.onDelta, () => arm(now()), Math.max(1000, Math.round(deadline - now())));
         const usage = { inputTokens: out.usage.inputTokens || 0, outputTokens: out.usage.outputTokens || 0 };
         say('info', `[AI] answer from ${host}: ${usage.inputTokens} in, ${usage.outputTokens} out tokens`);
         return {
@@ -393,6 +407,10 @@ export function createModelClient({ settings, fetch, log = () => {}, sleep = def
           throw e;
         }
         let wait = e.waitMs ?? backoffMs(n, { random });
+        if (now() + wait >= started + timeoutMs) {
+          say('warn', `[AI] ${host}: no time left within the limit to try again`);
+          throw e;
+        }
         if (wait > MAX_SERVER_WAIT_MS) {
           say('warn', `[AI] ${host} asks to wait ${Math.round(wait / 1000)} s: giving up`);
           throw new ModelError(e.kind, `${e.message} (the server asks to wait ${Math.round(wait / 1000)} s)`, { status: e.status });
@@ -412,7 +430,7 @@ export function createModelClient({ settings, fetch, log = () => {}, sleep = def
 
   return {
     complete,
-    describe: () => ({ provider: settings.provider, model: settings.model, host }),
+    describe: () => ({ provider: settings.provider, model: settings.model, host, timeoutSec: settings.timeoutSec }),
   };
 }
 

@@ -16,7 +16,8 @@
 //     stream: boolean,        ask for a streamed answer (default true)
 //     maxTokens: number,      upper bound of one answer (default 4096)
 //     temperature: number | null,
-//     timeoutSec: number,     one attempt's time-out (default 120)
+//     timeoutSec: number,     the longest wait for an answer, its retries included (a
+//                             streamed answer waits anew from its last word; default 120)
 //     retries: number,        further attempts after a 429/5xx or a cut connection (default 3)
 //     price: { inputPerMTok: number, outputPerMTok: number } | null
 //                             what the person pays per million tokens, for the cost shown

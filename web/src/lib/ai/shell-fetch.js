@@ -2,7 +2,9 @@
 // "plugin:http|fetch" starts the request and answers its id, "plugin:http|fetch_send"
 // waits for the head, "plugin:http|fetch_read_body" gives the body's bytes, and
 // "plugin:http|fetch_cancel" stops it when the signal is aborted. The shell reads a body
-// whole, so a streamed answer arrives at once and is parsed the same way.
+// whole, so a streamed answer arrives at once and is parsed the same way. `init.timeoutMs`
+// (not of the standard fetch) is the longest the shell waits for the answer; a failure of
+// its client comes with its code ("HTTP_CUT: …", "HTTP_TIMEOUT: …").
 //
 // `invoke(command, args)` is the page bridge's call.
 
@@ -12,7 +14,7 @@ export function createShellFetch(invoke) {
     if (signal?.aborted) throw signal.reason ?? new Error('aborted');
     const headers = Object.entries(init.headers || {}).map(([k, v]) => [k, String(v)]);
     const rid = await invoke('plugin:http|fetch', {
-      clientConfig: { method: init.method || 'GET', url: String(url), headers, data: init.body ?? null },
+      clientConfig: { method: init.method || 'GET', url: String(url), headers, data: init.body ?? null, ...(init.timeoutMs > 0 ? { timeout: Math.round(init.timeoutMs) } : {}) },
     });
     let cancelled = false;
     const cancel = () => {

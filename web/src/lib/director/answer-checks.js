@@ -1,11 +1,13 @@
 // What each of the director's model answers must be before a step takes it: the shape its
 // prompt asks for, the narration's language, the lengths a shortening was given, and room
-// for every line in its slot. Each check gives the fault in plain words (what the answer
-// was, against what was asked), or null when the answer is what was asked. The steps
+// for every line in its slot. Each check gives the fault (faults.js: its English text for
+// the prompt, its key for the interface: what the answer was, against what was asked), or
+// null when the answer is what was asked. The steps
 // (steps.js) ask once more with the fault named and stop with it when the second answer
 // has one too. Plain functions: no back end, no model.
 
 import { isSpoken, joinedKeys } from './narration.js';
+import { fault, faultText } from './faults.js';
 
 const isObj = (v) => v != null && typeof v === 'object' && !Array.isArray(v);
 const text = (v) => (typeof v === 'string' ? v.trim() : '');
@@ -20,20 +22,23 @@ export const minSlotFor = (lang) => (/^(zh|ja|ko)/i.test(lang || '') ? MIN_SLOT_
 export const MAX_TEMPO = 1.35;
 
 // The words added to a prompt whose answer was refused: what was wrong with it.
-export const refusedNote = (fault) =>
-  `\n\nYour previous answer was refused: ${fault}. Answer again with only what the prompt asks for, in the shape and the language it asks for.`;
+export const refusedNote = (why) =>
+  `\n\nYour previous answer was refused: ${faultText(why)}. Answer again with only what the prompt asks for, in the shape and the language it asks for.`;
 
 // What a parsed answer is, in a few words, for a fault's text.
 export function describeAnswer(v) {
-  if (v == null) return 'empty';
-  if (Array.isArray(v)) return v.length === 0 ? 'an empty list []' : `a list of ${v.length}`;
+  if (v == null) return fault('director.answer.empty');
+  if (Array.isArray(v)) return v.length === 0 ? fault('director.answer.emptyList') : fault('director.answer.list', { n: v.length });
   if (isObj(v)) {
     const keys = Object.keys(v);
-    return keys.length ? `an object with ${keys.slice(0, 4).map((k) => `"${k}"`).join(', ')}` : 'an empty object {}';
+    return keys.length ? fault('director.answer.object', { keys: keys.slice(0, 4).map((k) => `"${k}"`).join(', ') }) : fault('director.answer.emptyObject');
   }
-  if (typeof v === 'string') return v.trim() ? 'a text' : 'empty';
-  return `the value ${JSON.stringify(v)}`;
+  if (typeof v === 'string') return v.trim() ? fault('director.answer.text') : fault('director.answer.empty');
+  return fault('director.answer.value', { value: JSON.stringify(v) });
 }
+
+// The fault of an answer that is not JSON at all: how it begins.
+export const notJsonFault = (raw) => fault('director.fault.notJson', { start: String(raw ?? '').trim().replace(/\s+/g, ' ').slice(0, 60) });
 
 // ---- script --------------------------------------------------------------------------
 
@@ -60,8 +65,11 @@ export function hanShare(textIn) {
   return han + other ? han / (han + other) : null;
 }
 
-const LANG_NAME = { zh: 'Chinese', en: 'English', de: 'German', fr: 'French', es: 'Spanish', ru: 'Russian', pt: 'Portuguese', it: 'Italian' };
-const langName = (lang) => LANG_NAME[String(lang || '').slice(0, 2).toLowerCase()] ?? String(lang);
+const LANG_NAMES = ['zh', 'en', 'de', 'fr', 'es', 'ru', 'pt', 'it'];
+const langName = (lang) => {
+  const code = String(lang || '').slice(0, 2).toLowerCase();
+  return LANG_NAMES.includes(code) ? fault(`director.lang.${code}`) : String(lang);
+};
 
 // The fault of texts written for `lang` in another script: a Chinese narration whose words
 // are less than a third Chinese, or a narration in a language of words that is mostly Chinese
@@ -72,41 +80,45 @@ export function languageFault(texts, lang) {
   if (share == null) return null;
   const pct = Math.round(share * 100);
   if (/^zh/i.test(lang || '')) {
-    return share < 0.34 ? `it is not written in Chinese as asked: ${pct}% of its words are Chinese characters` : null;
+    return share < 0.34 ? fault('director.fault.notChinese', { pct }) : null;
   }
   if (/^(ja|ko)/i.test(lang || '') || !lang) return null;
-  return share > 0.66 ? `it is written in Chinese, not in ${langName(lang)} as asked (${pct}% of its words are Chinese characters)` : null;
+  return share > 0.66 ? fault('director.fault.chinese', { lang: langName(lang), pct }) : null;
 }
 
 // ---- shapes --------------------------------------------------------------------------
 
-// The story plan: {"chosen": {throughline, chapters, …}}.
-export function storyPlanFault(parsed) {
+// The story plan: {"chosen": {throughline, chapters, …}}, its words in the narration's
+// language (the draft is written from them).
+export function storyPlanFault(parsed, lang = null) {
   const chosen = isObj(parsed) ? parsed.chosen : null;
-  if (!isObj(chosen)) return `the answer is ${describeAnswer(parsed)}, not the JSON object {"chosen": {…}} the prompt asks for`;
+  if (!isObj(chosen)) return fault('director.fault.planShape', { what: describeAnswer(parsed) });
   const chapters = Array.isArray(chosen.chapters) ? chosen.chapters.filter(isObj) : [];
-  if (!text(chosen.throughline) && chapters.length === 0) return 'its "chosen" object has neither a throughline nor chapters';
-  return null;
+  if (!text(chosen.throughline) && chapters.length === 0) return fault('director.fault.planEmpty');
+  const words = [chosen.throughline, chosen.stance, chosen.callback, ...chapters.map((c) => c.title)].filter((w) => typeof w === 'string' && w.trim());
+  const lf = lang ? languageFault(words, lang) : null;
+  return lf ? fault('director.fault.plan', { why: lf }) : null;
 }
 
-// The opening hook: {"at": seconds of the film, "line": …}.
-export function hookFault(parsed, duration = Infinity) {
-  if (!isObj(parsed)) return `the answer is ${describeAnswer(parsed)}, not the JSON object {"at": …, "line": …} the prompt asks for`;
+// The opening hook: {"at": seconds of the film, "line": …}, its line in the narration's language.
+export function hookFault(parsed, duration = Infinity, lang = null) {
+  if (!isObj(parsed)) return fault('director.fault.hookShape', { what: describeAnswer(parsed) });
   const at = typeof parsed.at === 'number' ? parsed.at : typeof parsed.at === 'string' && parsed.at.trim() ? Number(parsed.at) : NaN;
-  if (!Number.isFinite(at)) return 'its "at" is not a time in seconds';
-  if (at < 0 || at > duration + 1) return `its "at" (${at} s) lies outside the film (0 to ${Math.round(duration * 10) / 10} s)`;
-  return null;
+  if (!Number.isFinite(at)) return fault('director.fault.hookAt');
+  if (at < 0 || at > duration + 1) return fault('director.fault.hookOutside', { at, end: Math.round(duration * 10) / 10 });
+  const lf = lang && text(parsed.line) ? languageFault([parsed.line], lang) : null;
+  return lf ? fault('director.fault.hookLine', { why: lf }) : null;
 }
 
 // A writer's answer read into `segs` (segmentsFromReply of `parsed`): a list of lines, with
 // at least one spoken, in the narration's language.
 export function linesFault(parsed, segs, lang, { needSpoken = 1 } = {}) {
   const listed = Array.isArray(parsed) || (isObj(parsed) && ['segments', 'lines', 'narration'].some((k) => Array.isArray(parsed[k])));
-  if (!listed) return `the answer is ${describeAnswer(parsed)}, not the list of lines [{"tStart", "tEnd", "narration"}] the prompt asks for`;
+  if (!listed) return fault('director.fault.linesShape', { what: describeAnswer(parsed) });
   const spoken = segs.filter(isSpoken);
-  if (spoken.length === 0 && needSpoken > 0) return `the answer is ${describeAnswer(parsed)} with no line to speak`;
+  if (spoken.length === 0 && needSpoken > 0) return fault('director.fault.noSpoken', { what: describeAnswer(parsed) });
   const lf = languageFault(spoken.map((s) => s.narration), lang);
-  return lf ? `the lines: ${lf}` : null;
+  return lf ? fault('director.fault.lines', { why: lf }) : null;
 }
 
 // ---- lengths -------------------------------------------------------------------------
@@ -157,8 +169,10 @@ function shortenedTexts(parsed, items) {
 // A shortening answer checked item by item: `taken` the valid shortened lines [{i, text}],
 // `faults` [{i, why}] for each item the answer leaves too long, unchanged, missing or in
 // another language; `fault` their sum in one sentence (null when every item is mended).
+// `unit` is how the lines are counted: "字" (characters) or "words".
 export function checkShortened(parsed, items, lang, unit = 'words') {
   const texts = shortenedTexts(parsed, items);
+  const units = fault(unit === 'words' ? 'director.unit.words' : 'director.unit.chars');
   const taken = [];
   const faults = [];
   for (const it of items) {
@@ -167,15 +181,14 @@ export function checkShortened(parsed, items, lang, unit = 'words') {
     const was = speechUnits(it.text);
     const n = speechUnits(t);
     let why = null;
-    if (!t) why = 'no shortened text came back';
-    else if (t === String(it.text ?? '').trim() || n >= was) why = `it came back as long as it was (${n} ${unit})`;
-    else if (Number.isFinite(it.max) && n > it.max) why = `it is ${n} ${unit}, more than the ${it.max} ${unit} its slot holds`;
+    if (!t) why = fault('director.fault.noShortened');
+    else if (t === String(it.text ?? '').trim() || n >= was) why = fault('director.fault.asLong', { n, unit: units });
+    else if (Number.isFinite(it.max) && n > it.max) why = fault('director.fault.overBudget', { n, unit: units, max: it.max });
     else why = languageFault([t], lang);
     if (why) faults.push({ i: it.i, why });
     else taken.push({ i: it.i, text: t });
   }
-  const fault = faults.length ? faults.map((f) => `line [${f.i}]: ${f.why}`).join('; ') : null;
-  return { taken, faults, fault };
+  return { taken, faults, fault: faults.length ? faults.map((f) => fault('director.fault.line', { i: f.i, why: f.why })) : null };
 }
 
 // ---- slots ---------------------------------------------------------------------------
@@ -187,9 +200,14 @@ export function roomEnds(segs, outDur) {
   return spoken.map((s, k) => (k + 1 < spoken.length ? spoken[k + 1].tStart : Math.max(outDur ?? 0, s.tEnd ?? s.tStart)));
 }
 
+// Two spoken lines as one: a sentence the first ends stays ended ("Here are the files.
+// This folder…", "先列文件。这个文件夹…"); a first line that stops mid-sentence goes on
+// after a comma or a space.
 const joinTexts = (a, b) => {
-  const cut = String(a).trim().replace(/[。.!！?？,，;；]+$/u, '');
-  return cut + (CJK_IDEOGRAPH.test(a) || CJK_IDEOGRAPH.test(b) ? '，' : ' ') + String(b).trim();
+  const first = String(a).trim();
+  const cjk = CJK_IDEOGRAPH.test(a) || CJK_IDEOGRAPH.test(b);
+  if (/[.!?。！？]$/u.test(first)) return first + (CJK_IDEOGRAPH.test(first) ? '' : ' ') + String(b).trim();
+  return first.replace(/[,，;；]+$/u, '') + (cjk ? '，' : ' ') + String(b).trim();
 };
 
 // The shortest room any spoken line keeps, whatever it says: below it a voice cannot
@@ -259,7 +277,7 @@ export function placeTakes(lines, outDur, { move = true } = {}) {
     l.take.duration = Math.round(room * 1000) / 1000;
     l.take.cutSec = cut;
     l.tEnd = roomEnd;
-    l.fitNote = `The take is ${len.toFixed(2)} s even sped up to ${MAX_TEMPO}x, but its slot is ${room.toFixed(2)} s: its last ${cut.toFixed(2)} s are cut so it does not run over the next line. Shorten the line and voice it again.`;
+    l.fitNote = fault('director.note.cut', { len: len.toFixed(2), tempo: MAX_TEMPO, room: room.toFixed(2), cut: cut.toFixed(2) });
   }
   return out;
 }

@@ -1,7 +1,8 @@
 // Why a director step stopped, as a text of the interface with the fix it needs: the
-// model's failures (its server, its key, its reach, its time), an answer the back end
-// could not read, and answers its step's checks refused twice. {key, vars} of the
-// director's strings, or null for any other failure (told as it is).
+// model's failures (its server, its key, its reach, its time, a cut answer), an answer the
+// back end could not read, and answers its step's checks refused twice (the step's own
+// reason). {key, vars} of the director's strings (a var may be a fault of faults.js, worded
+// the same way), or null for any other failure (told as it is).
 
 import { NO_LINES } from './steps.js';
 
@@ -17,12 +18,13 @@ const REFUSALS = [
 ];
 
 export function explainFailure(step) {
+  if (step?.errorReason?.key) return step.errorReason;
   const text = String(step?.error ?? '');
   for (const [re, key] of REFUSALS) {
     const m = re.exec(text);
     if (m) return { key, vars: { host: m[1] ?? '' } };
   }
-  const notJson = /不是可修复的 JSON\(len=\d+\)[:：]\s*([\s\S]*)$/.exec(text);
+  const notJson = /(?:不是可修复的 JSON|is not (?:repairable )?JSON|not JSON that can be mended)\s*\(len=\d+\)[:：]\s*([\s\S]*)$/.exec(text);
   if (notJson) return { key: 'director.error.notJson', vars: { start: notJson[1].trim().slice(0, 80) } };
   const refused = /^(.+?): the model's answer was refused twice, so nothing of it was used: ([\s\S]*)$/.exec(text);
   if (refused) return { key: 'director.error.refused', vars: { what: refused[1], why: refused[2] } };
@@ -35,8 +37,9 @@ export function explainFailure(step) {
   if (model.kind === 'http' && status === 404) return { key: 'director.modelError.notFound', vars: { host, status } };
   if (model.kind === 'http' && status === 429) return { key: 'director.modelError.busy', vars: { host, status } };
   if (model.kind === 'http' && status >= 500) return { key: 'director.modelError.server', vars: { host, status } };
-  if (model.kind === 'network' || model.kind === 'cut') return { key: 'director.modelError.network', vars: { host } };
-  if (model.kind === 'timeout') return { key: 'director.modelError.timeout', vars: { host } };
+  if (model.kind === 'network') return { key: 'director.modelError.network', vars: { host } };
+  if (model.kind === 'cut') return { key: 'director.modelError.cut', vars: { host } };
+  if (model.kind === 'timeout') return { key: 'director.modelError.timeout', vars: { host, sec: model.limitSec ?? '' } };
   if (model.kind === 'bad-reply') return { key: 'director.error.notJson', vars: { start: '' } };
   return { key: 'director.modelError.other', vars: { host, status: status ?? '' } };
 }

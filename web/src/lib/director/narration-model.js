@@ -6,6 +6,8 @@
 // A line: {id, tStart, tEnd, text, keep, take: {path, duration, inOffset, lufs: its
 // integrated loudness as measured in the take, when known} | null,
 // checks: [texts of the passes that changed it], from: the words before the passes,
+// notes: [{key, vars}] what the director found of it (too long for its slot, a take cut
+// back, names or numbers nothing of the recording shows; faults.js, worded by the page),
 // voiceError: why its voicing failed (the engine's text, or NO_TAKE when the engine gave
 // no take without saying why) | null}. A line whose voicing failed stays, unvoiced.
 // Times are source seconds; the export places takes on the film through the time map.
@@ -14,6 +16,9 @@ const num = (v, d = 0) => (typeof v === 'number' && Number.isFinite(v) ? v : d);
 const isObj = (v) => v != null && typeof v === 'object' && !Array.isArray(v);
 
 export class NarrationOpError extends Error {}
+
+const isNote = (n) => isObj(n) && typeof n.key === 'string' && n.key.startsWith('director.');
+const noteOf = (n) => ({ key: n.key, vars: isObj(n.vars) ? n.vars : {} });
 
 function normalizeTake(t) {
   if (!isObj(t) || typeof t.path !== 'string' || !t.path) return null;
@@ -33,6 +38,7 @@ export function normalizeLine(l, duration = Infinity) {
     keep: l.keep !== false,
     take: normalizeTake(l.take),
     checks: Array.isArray(l.checks) ? l.checks.filter((c) => typeof c === 'string') : [],
+    notes: Array.isArray(l.notes) ? l.notes.filter(isNote).map((n) => ({ key: n.key, vars: isObj(n.vars) ? n.vars : {} })) : [],
     from: typeof l.from === 'string' ? l.from : null,
     voiceError: !normalizeTake(l.take) && typeof l.voiceError === 'string' && l.voiceError ? l.voiceError : null,
   };
@@ -98,6 +104,8 @@ export function installNarration(registry, { OpError = NarrationOpError } = {}) 
         l.text = op.text;
         l.take = normalizeTake(op.take) ?? null;
         l.voiceError = null;
+        // What was found of the old words is not true of the new ones.
+        l.notes = [];
       }
       if (Array.isArray(op.checks)) l.checks = op.checks.filter((c) => typeof c === 'string');
       return { id: l.id };
@@ -147,7 +155,7 @@ export function installNarration(registry, { OpError = NarrationOpError } = {}) 
       // A failed voicing keeps its reason with the line; a take clears it. A take cut back
       // to its slot says so among the line's checks.
       l.voiceError = l.take ? null : typeof op.error === 'string' && op.error ? op.error : null;
-      if (typeof op.note === 'string' && op.note) l.checks = [...l.checks.filter((c) => c !== op.note), op.note];
+      if (isNote(op.note)) l.notes = [...l.notes.filter((n) => n.key !== op.note.key), noteOf(op.note)];
       return { id: l.id, voiced: Boolean(l.take) };
     }),
   });
@@ -227,7 +235,11 @@ export function narrationOp(voicedLines, diff = null, extra = {}) {
         text: l.narration,
         keep: true,
         take: l.take ? { path: l.take.path, duration: l.take.duration, inOffset: l.take.inOffset ?? 0, ...(l.take.lufs != null ? { lufs: l.take.lufs } : {}) } : null,
-        checks: [...(d?.changed ? d.notes : []), ...(typeof l.fitNote === 'string' && l.fitNote ? [l.fitNote] : [])],
+        checks: d?.changed ? d.notes : [],
+        notes: [
+          ...(isNote(l.fitNote) ? [noteOf(l.fitNote)] : []),
+          ...(Array.isArray(l.unsupported) && l.unsupported.length ? [{ key: 'director.note.unsupported', vars: { words: l.unsupported } }] : []),
+        ],
         from: d?.changed ? d.from : null,
         voiceError: l.take ? null : l.voiceError ?? null,
       };

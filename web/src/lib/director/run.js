@@ -3,7 +3,10 @@
 // model calls it made (prompt and reply kept for inspection) and their token and cost
 // counts. Steps run in order; one step can be run again on its own (the steps after it
 // then count as stale until they run again); a cancel stops the running step and puts it
-// back as it was before, so nothing half-made reaches the project.
+// back as it was before (a failure it had is not shown again) and says it was cancelled, so
+// nothing half-made reaches the project. While a step waits on the text model its progress
+// says so: {phase: "model", host, since (ms, the wait's start or the answer's last word),
+// limitSec, attempt, of}.
 //
 // invoke(command, args): the page bridge's call (back-end error texts arrive unchanged);
 // model: {complete(req)} of lib/ai; both are injected so the run is tested without a page.
@@ -45,6 +48,7 @@ function freshRecord(s) {
     startedAt: null,
     ms: null,
     progress: null,
+    cancelled: false,
   };
 }
 
@@ -97,17 +101,26 @@ function contextFor(run, index, rec, signal) {
       const entry = { kind: 'model', name: label, prompt, system: system ?? null, reply: '', error: null, usage: null, costUsd: null, ms: null };
       rec.calls.push(entry);
       const t0 = now();
+      // The step says it waits on the model, where, and for how long at most.
+      const about = model.describe?.() ?? {};
+      const before = rec.progress;
+      const waiting = { phase: 'model', host: about.host ?? '', since: t0, limitSec: about.timeoutSec ?? null, attempt: 1, of: 1 };
+      rec.progress = waiting;
       changed();
       try {
         const out = await model.complete({
           prompt,
           system,
           signal,
-          onAttempt: () => {
+          onAttempt: (n, of) => {
             entry.reply = '';
+            rec.progress = { ...waiting, since: now(), attempt: n, of };
+            changed();
           },
           onDelta: (all) => {
             entry.reply = all;
+            rec.progress = { ...rec.progress, since: now() };
+            changed();
           },
         });
         entry.reply = out.text;
@@ -124,10 +137,12 @@ function contextFor(run, index, rec, signal) {
         entry.error = errorText(e);
         const err = new StepError(entry.error, { kind: e?.kind === 'config' ? 'config' : 'failed' });
         // What the model's failure was, for a text that says the fix.
-        if (e?.kind && e.kind !== 'config') err.model = { kind: e.kind, status: e.status ?? null };
+        if (e?.kind && e.kind !== 'config') err.model = { kind: e.kind, status: e.status ?? null, limitSec: e.limitSec ?? null };
+        entry.errorModel = err.model ?? null;
         throw err;
       } finally {
         entry.ms = now() - t0;
+        if (rec.progress?.phase === 'model') rec.progress = before;
         changed();
       }
     },
@@ -191,7 +206,7 @@ export function createDirectorRun({ steps, invoke, model = null, input = {}, onC
     const def = steps[index];
     const rec = records[index];
     const before = { ...rec, calls: rec.calls };
-    Object.assign(rec, { state: 'running', stale: false, error: null, calls: [], progress: null, startedAt: now(), ms: null });
+    Object.assign(rec, { state: 'running', stale: false, error: null, errorReason: null, calls: [], progress: null, cancelled: false, startedAt: now(), ms: null });
     rec.usage = { calls: 0, inputTokens: 0, outputTokens: 0, costUsd: null };
     running = rec;
     changed();
@@ -208,11 +223,13 @@ export function createDirectorRun({ steps, invoke, model = null, input = {}, onC
     } catch (e) {
       if (e instanceof Cancelled || signal.aborted) {
         if (def.cancel) await Promise.resolve(def.cancel(ctx)).catch(() => {});
-        // back as it was before this attempt
-        Object.assign(rec, { ...before, calls: before.calls });
+        // Back as it was before this attempt, but for a failure it had: that is over, and
+        // the step says it was cancelled.
+        Object.assign(rec, { ...before, calls: before.calls, progress: null, cancelled: true });
+        if (before.state === 'failed') Object.assign(rec, { state: 'waiting', error: null, errorKind: null, errorModel: null, errorReason: null });
         throw new Cancelled();
       }
-      Object.assign(rec, { state: 'failed', error: errorText(e), errorKind: e?.kind ?? 'failed', errorModel: e?.model ?? null });
+      Object.assign(rec, { state: 'failed', error: errorText(e), errorKind: e?.kind ?? 'failed', errorModel: e?.model ?? null, errorReason: e?.reason ?? null });
       return false;
     } finally {
       rec.ms = now() - rec.startedAt;

@@ -134,6 +134,7 @@ function draftOptions(args) {
 
 function agentTools(k) {
   const { api, need, busy, newRun, inputFor, applyResult, invoke, makeModel, getSettings, briefFor, listenProgress, uiLang } = k;
+  const pruneTakes = () => api.pruneTakes();
   return {
     // draft_narration {style, feel, language, coldOpen}: drafting without voicing.
     async draftNarration(args = {}) {
@@ -220,6 +221,7 @@ function agentTools(k) {
         failure = e?.message ?? String(e);
       }
       m.apply(takeOps(m, lines, takes, failure), { label: 'Voice narration' });
+      await pruneTakes();
       return failure;
     },
 
@@ -239,6 +241,7 @@ function agentTools(k) {
         if (end.status !== 'done') throw new Error(failureText(end));
         const { lines: out, receipt } = one.output('refit');
         m.apply([onSource(narrationOp(out, null, {}), film)], { label: 'Refit narration' });
+        await pruneTakes();
         return { ...receipt, projectToken: m.token };
       } finally {
         await busy(false);
@@ -308,6 +311,9 @@ function takeOps(m, lines, takes, failure) {
 // What the voiced takes are, as measured: each take's level (null when unmeasured), the
 // takes far from the target or unmeasured, the takes that start before the one before them
 // ends on the film, and the lines that start in a cut; with a sentence for each kind.
+// The least overrun of a take into the next that the film check hears (its voice-cut measure).
+const OVERLAP_HEARD = 0.05;
+
 export function takeReport(lines, map) {
   const film = (t) => (map && typeof map.toOutput === 'function' ? map.toOutput(t) : t);
   const voiced = lines.filter((l) => l.take);
@@ -330,7 +336,8 @@ export function takeReport(lines, map) {
   const overlaps = [];
   let last = null;
   for (const p of placed) {
-    if (last && p.start < last.end - 0.01) overlaps.push({ id: p.id, overlapsId: last.id, overlapSec: Math.round((last.end - p.start) * 100) / 100 });
+    // Within the film check's own measure: what it does not hear as cut is no overlap.
+    if (last && p.start < last.end - OVERLAP_HEARD) overlaps.push({ id: p.id, overlapsId: last.id, overlapSec: Math.round((last.end - p.start) * 100) / 100 });
     if (!last || p.end > last.end) last = p;
   }
   if (overlaps.length) {
@@ -407,10 +414,22 @@ export function createDirectorSession({ invoke, getModel, getSettings = () => ({
     return r;
   }
 
+  // The takes beside the recording that nothing uses: those of runs superseded and of
+  // voicings cancelled go; those of the project and of every state its undo history can
+  // bring back stay.
+  async function pruneTakes() {
+    const m = getModel();
+    if (!m?.doc?.sourcePath) return null;
+    const docs = [m.doc, ...(m.history?.states?.() ?? [])];
+    const keep = [...new Set(docs.flatMap((d) => (d?.narration?.lines ?? []).map((l) => l.take?.path).filter(Boolean)))];
+    return invoke(cmd.director_prune_takes, { videoPath: m.doc.sourcePath, keep }).catch(() => null);
+  }
+
   const api = {
     get run() {
       return run;
     },
+    pruneTakes,
     get input() {
       return runInput;
     },
@@ -437,6 +456,7 @@ export function createDirectorSession({ invoke, getModel, getSettings = () => ({
       try {
         const end = await run.runAll({ until });
         if (end.status === 'done' || failedStep(end) === 'voice') applyResult(m);
+        await pruneTakes();
         return end;
       } finally {
         await busy(false);
@@ -449,6 +469,7 @@ export function createDirectorSession({ invoke, getModel, getSettings = () => ({
       try {
         const end = await run.rerun(stepId);
         if (stepId === 'voice' && (end.status === 'done' || failedStep(end) === 'voice')) applyResult(m, 'Voice narration');
+        if (stepId === 'voice') await pruneTakes();
         return end;
       } finally {
         await busy(false);

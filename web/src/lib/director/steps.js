@@ -24,7 +24,8 @@
 // final lines back onto the recording.
 
 import { segmentsFromReply, spokenSegments, voicingLines, replacementsFromReply, speechRate, withTakes, keyedLines } from './narration.js';
-import { storyPlanFault, hookFault, linesFault, languageFault, checkShortened, keepMinimumSlots, minSlotFor, placeTakes, roomEnds, refusedNote } from './answer-checks.js';
+import { storyPlanFault, hookFault, linesFault, languageFault, checkShortened, keepMinimumSlots, minSlotFor, placeTakes, roomEnds, refusedNote, notJsonFault } from './answer-checks.js';
+import { fault, faultText, askName } from './faults.js';
 import { filmClock, filmItems, filmSpans, filmPoint, filmLogEvents } from './film-clock.js';
 import * as cmd from '../../kit/commands/names.js';
 import { isBlocking } from '../film-check/issues.js';
@@ -41,14 +42,20 @@ const cpsOf = (input, ctx) => input.cps ?? measuredRate(ctx) ?? speechRate(langO
 const unitOf = (input) => (/^zh|^ja|^ko/i.test(langOf(input)) ? '字' : 'words');
 const personaText = (input) => (typeof input.persona === 'string' ? input.persona : input.persona?.text ?? '');
 
-// The model's answer read leniently; an answer that is no JSON at all is a fault, not a failure.
+// The model's answer read leniently; an answer that is no JSON at all is a fault, not a
+// failure, said in the prompt's own words (not the reader's).
 async function parsedOf(ctx, raw) {
   try {
     return { value: await ctx.parse(raw) };
   } catch (e) {
     if (e?.kind === 'cancelled' || e?.name === 'Cancelled') throw e;
-    return { value: undefined, fault: e?.message || 'the answer is not JSON' };
+    return { value: undefined, fault: notJsonFault(raw) };
   }
+}
+
+// A step's failure with its reason for the interface ({key, vars} of the director's strings).
+function reasoned(message, key, vars) {
+  return Object.assign(new Error(message), { reason: { key, vars } });
 }
 
 // Asks the model and checks its answer with `read(raw) → {value, fault}`: an answer with a
@@ -59,12 +66,14 @@ async function askChecked(ctx, prompt, { label, read }) {
   if (!first.fault) return first.value;
   const again = await read(await ctx.ask(prompt + refusedNote(first.fault), { label: `${label} again` }));
   if (!again.fault) return again.value;
-  throw new Error(refusedTwice(label, first.fault, again.fault));
+  throw refusedTwice(label, first.fault, again.fault);
 }
 
-// The text of a step stopped by two refused answers: what was wrong with each.
-const refusedTwice = (label, first, then) =>
-  `${label}: the model's answer was refused twice, so nothing of it was used: ${first === then ? first : `first ${first}; then ${then}`}`;
+// A step stopped by two refused answers: what was wrong with each.
+function refusedTwice(label, first, then) {
+  const why = faultText(first) === faultText(then) ? first : fault('director.fault.twice', { first, then });
+  return reasoned(`${label}: the model's answer was refused twice, so nothing of it was used: ${faultText(why)}`, 'director.error.refused', { what: askName(label), why });
+}
 
 // A JSON answer checked by `fault(parsed)`.
 const jsonRead = (ctx, fault) => async (raw) => {
@@ -98,7 +107,7 @@ async function gameLogOf(ctx, i, out) {
       .catch((e) => (e?.kind === 'cancelled' ? Promise.reject(e) : ((out.logNote = e.message), null)));
     const path = typeof found === 'string' ? found : found?.path ?? '';
     if (!path) {
-      out.logNote ??= 'no combat log matches the time of this recording';
+      out.logNote ??= fault('director.note.noLogMatch');
       return null;
     }
     log = { ...(log ?? {}), logPath: path, gameType: log?.gameType ?? 'wow', matched: true };
@@ -248,9 +257,7 @@ async function writeWindows(ctx, projected) {
             payload: { spoken, segs: segs.length, segMin: wp.segMin, segMax: wp.segMax, w0, w1, needSpoken: wp.needSpoken },
           });
       const again = await readLines(ctx, await ctx.ask(prompt + suffix, { label: `${label} again` }), base.lang, 0);
-      if (again.fault && first.fault) {
-        throw new Error(refusedTwice(label, first.fault, again.fault));
-      }
+      if (again.fault && first.fault) throw refusedTwice(label, first.fault, again.fault);
       if (!again.fault && again.segs.length > 0) segs = again.segs;
     }
     all.push(...segs.filter((s) => s.tStart >= w0 - 0.5 && s.tStart < w1 + 0.5));
@@ -289,9 +296,9 @@ async function writeMonologue(ctx, projected) {
     read: async (raw) => {
       const m = await ctx.call(cmd.director_monologue_segments, { payload: { raw, outDur: base.outDur, cps: base.cps } });
       const lines = spokenSegments(m?.segments ?? []);
-      if (lines.length === 0) return { value: m, fault: 'the answer holds no passage to speak' };
+      if (lines.length === 0) return { value: m, fault: fault('director.fault.noPassage') };
       const lf = languageFault(lines.map((x) => x.narration), base.lang);
-      return lf ? { value: m, fault: `the passages: ${lf}` } : { value: m };
+      return lf ? { value: m, fault: fault('director.fault.passages', { why: lf }) } : { value: m };
     },
   });
   let segments = mono.segments;
@@ -322,9 +329,9 @@ async function writeBeats(ctx, projected) {
     read: async (raw) => {
       const c = await ctx.call(cmd.director_beat_check, { payload: { sheet, raw, title: '', intent: '', ...common } });
       const texts = beatText(c?.lines);
-      if (texts.length === 0) return { value: c, fault: 'the answer holds no line to speak' };
+      if (texts.length === 0) return { value: c, fault: fault('director.fault.noBeatLine') };
       const lf = languageFault(texts, base.lang);
-      return lf ? { value: c, fault: `the lines: ${lf}` } : { value: c };
+      return lf ? { value: c, fault: fault('director.fault.lines', { why: lf }) } : { value: c };
     },
   });
   let lines = checked.lines;
@@ -442,7 +449,7 @@ async function planStory(ctx) {
   const prompt = await ctx.call(cmd.director_story_plan_prompt, {
     payload: { projected, lang: langOf(i), style: i.style || 'talkthrough', brief: i.brief || '', outDur: outDurOf(i) },
   });
-  const parsed = await askChecked(ctx, prompt, { label: 'story plan', read: jsonRead(ctx, storyPlanFault) });
+  const parsed = await askChecked(ctx, prompt, { label: 'story plan', read: jsonRead(ctx, (p) => storyPlanFault(p, langOf(i))) });
   const plan = JSON.stringify(parsed);
   let windows = [];
   if (writerFor(i) === 'windows') {
@@ -476,7 +483,7 @@ async function findHook(ctx) {
   const hookPrompt = await ctx.call(cmd.director_hook_prompt, {
     payload: { projected, lang: langOf(i), style, brief: i.brief || '', audience: i.audience || '', cps: cpsOf(i, ctx), outDur: outDurOf(i), recentKinds: i.recentKinds ?? [] },
   });
-  const hook = await askChecked(ctx, hookPrompt, { label: 'hook', read: jsonRead(ctx, (h) => hookFault(h, projected.video.duration || Infinity)) });
+  const hook = await askChecked(ctx, hookPrompt, { label: 'hook', read: jsonRead(ctx, (h) => hookFault(h, projected.video.duration || Infinity, langOf(i))) });
   const at = typeof hook.at === 'number' ? hook.at : Number(hook.at);
   // The model names a second of the film, which the film's length bounds.
   const hookAt = Number.isFinite(at) ? Math.max(0, Math.min(at, projected.video.duration || at)) : null;
@@ -491,9 +498,9 @@ async function findHook(ctx) {
   let openerNote = '';
   const wrong = opener ? languageFault([opener], langOf(i)) : null;
   if (wrong) {
-    opener = openerLine(await ctx.ask(openerPrompt + refusedNote(`the opening line: ${wrong}`), { label: 'opener again' }));
+    opener = openerLine(await ctx.ask(openerPrompt + refusedNote(fault('director.fault.opener', { why: wrong })), { label: 'opener again' }));
     const still = opener ? languageFault([opener], langOf(i)) : null;
-    if (still) (openerNote = `opener left out: ${still}`), (opener = '');
+    if (still) (openerNote = `opener left out: ${faultText(still)}`), (opener = '');
   }
   return {
     hookAt,
@@ -513,7 +520,7 @@ async function writeDraft(ctx) {
   const out = await write(ctx, projected);
   if (spokenSegments(out.segments).length === 0) throw new Error(NO_LINES);
   const lf = languageFault(spokenSegments(out.segments).map((x) => x.narration), langOf(ctx.input));
-  if (lf) throw new Error(`the draft was refused: ${lf}`);
+  if (lf) throw reasoned(`the draft was refused: ${faultText(lf)}`, 'director.error.draftLanguage', { why: lf });
   return { ...out, writer: path };
 }
 
@@ -598,19 +605,36 @@ async function applyRules(ctx) {
 // What the review step says when its model answers in prose: asked once more for the form.
 const REVIEW_AGAIN = '\n\nYour last answer was not the JSON object asked for. Answer again with only that object, {"edits": [...]}, and no other words.';
 
-// The review's answer read as JSON; a prose answer is asked for once more, and a second
-// one leaves the draft as it is, with a note (the review mends a draft, it never fails it).
-async function askReview(ctx, prompt, log) {
-  for (const [text, label] of [[prompt, 'review'], [prompt + REVIEW_AGAIN, 'review again']]) {
-    const raw = await ctx.ask(text, { label });
-    try {
-      return await ctx.parse(raw);
-    } catch (e) {
-      if (e?.kind === 'cancelled') throw e;
-    }
+// The review's answer read as JSON, or null for prose.
+async function askReviewOnce(ctx, prompt, label) {
+  const raw = await ctx.ask(prompt, { label });
+  try {
+    return await ctx.parse(raw);
+  } catch (e) {
+    if (e?.kind === 'cancelled' || e?.name === 'Cancelled') throw e;
+    return null;
   }
-  log.push('review: the model answered in prose twice, not with the edits asked for; the lines stay as written');
-  return null;
+}
+
+// The review's edits: a prose answer is asked for once more for its form, and one with
+// edits in another language than the narration's once more with those named. What a
+// second answer leaves wrong stays out (the review mends a draft, it never fails it).
+async function reviewEdits(ctx, prompt, lang, log) {
+  const editsOf = (parsed) => replacementsFromReply(parsed).map((e) => ({ i: e.i, text: e.text, problem: findProblem(parsed, e.i) }));
+  const wrongOf = (edits) => edits.map((e) => ({ e, lf: languageFault([e.text], lang) })).filter((x) => x.lf);
+  let parsed = await askReviewOnce(ctx, prompt, 'review');
+  let edits = parsed == null ? [] : editsOf(parsed);
+  if (parsed == null || wrongOf(edits).length) {
+    const again = parsed == null ? REVIEW_AGAIN : refusedNote(wrongOf(edits).map(({ e, lf }) => fault('director.fault.edit', { i: e.i, why: lf })));
+    const second = await askReviewOnce(ctx, prompt + again, 'review again');
+    if (second != null) (parsed = second), (edits = editsOf(second));
+    else if (parsed == null) log.push('review: the model answered in prose twice, not with the edits asked for; the lines stay as written');
+  }
+  return edits.filter((e) => {
+    const lf = languageFault([e.text], lang);
+    if (lf) log.push(`review: the edit of line ${e.i} was left out: ${faultText(lf)}`);
+    return !lf;
+  });
 }
 
 async function reviewDraft(ctx) {
@@ -626,15 +650,7 @@ async function reviewDraft(ctx) {
     payload: { segments, projected, lang: langOf(i), style: i.style || 'talkthrough', persona: personaText(i), plan: story?.plan ?? '', outDur: outDurOf(i) },
   });
   const log = [];
-  const parsed = await askReview(ctx, prompt, log);
-  // An edit in another language than the narration's is left out (the line stays).
-  const edits = replacementsFromReply(parsed)
-    .map((e) => ({ i: e.i, text: e.text, problem: findProblem(parsed, e.i) }))
-    .filter((e) => {
-      const lf = languageFault([e.text], langOf(i));
-      if (lf) log.push(`review: the edit of line ${e.i} was left out: ${lf}`);
-      return !lf;
-    });
+  const edits = await reviewEdits(ctx, prompt, langOf(i), log);
   if (edits.length > 0) {
     const applied = await ctx.call(cmd.director_apply_review, { payload: { segments, edits, maxEdits: i.maxEdits ?? 6 } });
     segments = applied.segments;
@@ -747,13 +763,33 @@ async function fitSlots(ctx) {
   const spokenNow = spokenSegments(fit.segments);
   const roomOf = roomEnds(fit.segments, rate.outDur);
   const ends = new Map(spokenNow.map((s, k) => [s, roomOf[k]]));
-  const segments = fit.segments.map((s, k) => {
+  const noted = fit.segments.map((s, k) => {
     if (!fit.overlong.includes(k)) return s;
-    const slot = (ends.get(s) ?? s.tEnd) - s.tStart;
+    const slot = ((ends.get(s) ?? s.tEnd) - s.tStart).toFixed(2);
     const why = repaired.some((r) => r.i === k) ? null : refused.find((f) => f?.i === k)?.why;
-    return { ...s, fitNote: `Too long for its ${slot.toFixed(2)} s slot at the voice's rate${why ? ` (the shortening was refused: ${why})` : ''}.` };
+    return { ...s, fitNote: why ? fault('director.note.tooLongRefused', { slot, why }) : fault('director.note.tooLong', { slot }) };
   });
+  const segments = await withClaims(ctx, noted);
   return { segments, merged: fit.merged, overlong: fit.overlong, repaired, refused: refused.filter(Boolean) };
+}
+
+// Every line the film speaks held against what the recording shows (its screen text, the
+// typing and clicks, its own voice, the person's brief): the names, numbers and dates
+// nothing of it shows go on the line as `unsupported`, in the line's order.
+async function withClaims(ctx, segments) {
+  const spoken = segments.map((s, k) => [s, k]).filter(([s]) => s.keep !== false && typeof s.narration === 'string' && s.narration.trim());
+  if (spoken.length === 0) return segments;
+  const { projected } = ctx.get('prepare');
+  const found = await ctx.call(cmd.director_claim_check, { payload: { lines: spoken.map(([s]) => s.narration), projected, brief: ctx.input.brief || '' } });
+  const out = segments.map((s) => {
+    const { unsupported, ...rest } = s;
+    return rest;
+  });
+  spoken.forEach(([, k], n) => {
+    const words = Array.isArray(found?.[n]) ? found[n].filter((w) => typeof w === 'string') : [];
+    if (words.length) out[k] = { ...out[k], unsupported: words };
+  });
+  return out;
 }
 
 // The rate of the voice that will speak the lines, measured by the back end once per voice
@@ -774,8 +810,13 @@ async function measureRate(ctx) {
 
 async function saveTrace(ctx) {
   const trace = {
-    clock: 'input: seconds of the recording; hook, draft, review and final: seconds of the finished film',
+    clock: 'input: seconds of the recording; projected, hook, draft, review and final: seconds of the finished film',
     input: { ...ctx.input, game: undefined },
+    lang: langOf(ctx.input),
+    brief: ctx.input.brief || '',
+    // What the recording shows, as the prompts read it: the facts the film check and the
+    // film review hold the narration against.
+    projected: ctx.get('prepare')?.projected ?? null,
     story: ctx.get('story')?.parsed ?? null,
     hook: ctx.get('hook'),
     draft: ctx.get('draft')?.segments ?? [],
@@ -792,7 +833,7 @@ async function voiceLines(ctx) {
   const segs = spokenSegments(ctx.get('fit').segments);
   // Nothing in another language than the narration's is voiced.
   const lf = languageFault(segs.map((s) => s.narration), langOf(i));
-  if (lf) throw new Error(`the lines were not voiced: ${lf}`);
+  if (lf) throw reasoned(`the lines were not voiced: ${faultText(lf)}`, 'director.error.voiceLanguage', { why: lf });
   const v = i.voice ?? {};
   const takes = await ctx.call(cmd.director_voice_narration, {
     videoPath: i.videoPath,

@@ -7,7 +7,7 @@ import { describeTimeline, projectInfo } from './timeline-view.js';
 import { parseSubtitles } from './subtitle-files.js';
 import { OpError } from './registry.js';
 import { serializeProject, projectPathFor, stem, isProjectPath } from './document.js';
-import { exportArgs } from './export-args.js';
+import { exportArgs, savedRequest } from './export-args.js';
 import { UI_TOOLS, answersCall } from '../agent/calls.js';
 import * as tool from '../../kit/mcp-tools.js';
 
@@ -143,13 +143,23 @@ export function defineEditorTools(table, { getModel, services }) {
     }, { writes: true });
   }
 
+  // The export request the project keeps (the one the export tool would send for the
+  // project's own choices); one that cannot be built never stops the save.
+  const keptRequest = (m) => {
+    try {
+      return savedRequest(exportArgs(m.registry, m.doc, { src: services.sourceSize?.(), plan: services.autoZoom?.() || [] }));
+    } catch {
+      return null;
+    }
+  };
+
   table.define(tool.save_project, async (args) => {
     const m = need();
     let path = args.path != null ? String(args.path) : m.projectPath;
     if (path && !isProjectPath(path)) throw new OpError('save_project: "path" must end with .velkaro');
     // A first save goes beside the recording, never over a file that is there already.
     if (!path) path = await services.freeProjectPath(projectPathFor(m.doc.sourcePath));
-    const written = (await services.save(path, serializeProject(m.doc, { userSave: true }))) || path;
+    const written = (await services.save(path, serializeProject(m.doc, { userSave: true, request: keptRequest(m) }))) || path;
     const token = m.markSaved(written);
     return { path: written, projectToken: token };
   }, { writes: true });

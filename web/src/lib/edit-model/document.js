@@ -24,6 +24,9 @@ const isObject = (v) => v !== null && typeof v === 'object' && !Array.isArray(v)
 // normaliser; other members stay untouched.
 export function normalizeProject(registry, doc) {
   const out = { ...doc };
+  // The saved export request is the program's to read, never the editor's: each save
+  // makes it anew from the edit (serializeProject), so an earlier one is never written back.
+  delete out.exportRequest;
   if (typeof out.version !== 'number') out.version = PROJECT_VERSION;
   if (typeof out.sourcePath !== 'string') out.sourcePath = '';
   for (const [name, f] of registry.fields) {
@@ -62,10 +65,19 @@ export function parseProject(registry, text) {
 }
 
 // The text written to disk. A save the person asked for makes the file theirs: the mark
-// that lets the program overwrite an automatic save goes.
-export function serializeProject(doc, { userSave = false } = {}) {
+// that lets the program overwrite an automatic save goes. `request` (savedRequest of the
+// export dialog's request for this edit) is kept with the project as `exportRequest`: the
+// export made without the editor (`velkaro --headless-export`) sends it as the dialog
+// would. Without one, or when it would take the file over the size limit, the file holds
+// none (the program then says the project must be saved from the editor first).
+export function serializeProject(doc, { userSave = false, request = null } = {}) {
   const out = { ...doc };
   if (userSave) delete out.autoSavedBy;
+  delete out.exportRequest;
+  if (request) {
+    const text = JSON.stringify({ ...out, exportRequest: request }, null, 2);
+    if (!projectTextLimitError(text)) return text;
+  }
   return JSON.stringify(out, null, 2);
 }
 

@@ -233,6 +233,14 @@ export function exportArgs(registry, doc, { src = { w: 1920, h: 1080 }, fileName
   return args;
 }
 
+// The request a project keeps (serializeProject's `request`): the dialog's request for
+// the project's own choices, without where one export goes (folder, name, the file
+// manager shown), which the export made from the saved project sets itself.
+export function savedRequest(request) {
+  const { saveDir, fileName, reveal, ...kept } = request || {};
+  return kept;
+}
+
 const round = (v) => Math.round(Number(v) * 1000) / 1000;
 
 export function mergeExportPart(args, part) {

@@ -29,6 +29,7 @@ export function exportWarningText(text, t) {
 // them is src/export/records/export_steps.h), worded in the page's language; a
 // stage it does not know is shown as it came.
 const STAGES = [
+  [/^Rendering segments (\d+)-(\d+)\/(\d+)/, 'export.stage.segments'],
   [/^Rendering segment (\d+)\/(\d+)/, 'export.stage.segment'],
   [/^Mixing audio/, 'export.stage.mix'],
   [/^Compositing highlight/, 'export.stage.highlights'],
@@ -43,6 +44,7 @@ export function exportStageText(stage, t) {
   const s = String(stage ?? '');
   for (const [re, key] of STAGES) {
     const m = re.exec(s);
+    if (m && m[3]) return t(key, { i: Number(m[1]), j: Number(m[2]), n: Number(m[3]) });
     if (m) return m[1] ? t(key, { i: Number(m[1]), n: Number(m[2]) }) : t(key);
   }
   return s;

@@ -41,6 +41,8 @@ export function createHistory({ limit = 500, coalesceMs = 1000, now = () => Date
       if (e) done.push(e);
       return e || null;
     },
+    // Every document the stack can bring back, undone steps included.
+    states: () => [...done, ...undone].flatMap((e) => [e.before, e.after]),
     canUndo: () => done.length > 0,
     canRedo: () => undone.length > 0,
     peekUndo: () => done[done.length - 1] || null,

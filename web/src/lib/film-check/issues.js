@@ -45,15 +45,27 @@ export function placeIssues(issues, map) {
 // the fix a person or an agent is shown is one `apply_ops` takes as it stands. A flashing
 // caption joins its neighbour on the same layer when one is within a second of it (the one
 // the check names first), else it is held for a second where the next caption leaves room.
-// A fix with nothing to act on stays as the check gave it and is skipped with its reason.
+// With the film's time map (`map`), the fixes over a stretch of the film become operations
+// on the recording's seconds: a long silent gap is sped up until it plays in a few seconds
+// (`add_line_or_speed_up`; no words are written for it), a black stretch is cut, and a
+// tail that drags on after the last line is trimmed to a short close. Each resolved fix
+// keeps the check's name for it (`proposed`). A fix with nothing to act on stays as the
+// check gave it and is skipped with its reason.
 const MERGE_GAP = 1;
 const HOLD_SEC = 1;
 const READABLE_SEC = 0.8;
-export function resolveFixes(issues, doc) {
+// A silent gap sped up plays in about this long, at most 8 times as fast.
+const QUIET_PLAYS_SEC = 6;
+const FASTEST = 8;
+// What is kept of a dragging tail after the last line.
+const CLOSE_SEC = 1.5;
+export function resolveFixes(issues, doc, map = null) {
   const subs = (doc && Array.isArray(doc.subtitles) ? doc.subtitles : []).filter((c) => !c.insertId);
   return issues.map((i) => {
     const fix = i.fix;
-    if (!fix || typeof fix !== 'object' || fix.op !== 'merge_caption' || i.sourceT == null) return i;
+    if (!fix || typeof fix !== 'object') return i;
+    if (map && ['add_line_or_speed_up', 'cut_range', 'add_closing_or_trim'].includes(fix.op)) return stretchFix(i, fix, doc, map);
+    if (fix.op !== 'merge_caption' || i.sourceT == null) return i;
     const near = subs.filter((c) => Math.abs(c.start - i.sourceT) < 0.06).sort((a, b) => a.end - a.start - (b.end - b.start))[0];
     if (!near) return i;
     const same = subs.filter((c) => c.layer === near.layer && c.id !== near.id);
@@ -62,31 +74,94 @@ export function resolveFixes(issues, doc) {
     const prev = before && near.start - before.end <= MERGE_GAP ? before : null;
     const next = after && after.start - near.end <= MERGE_GAP ? after : null;
     const other = fix.into === 'next' ? next || prev : prev || next;
-    if (other) return { ...i, fix: { op: 'merge_subs', ids: [other.id, near.id] } };
+    if (other) return { ...i, fix: { op: 'merge_subs', ids: [other.id, near.id] }, proposed: fix.op };
     const end = Math.min(near.start + HOLD_SEC, after ? after.start : Infinity);
     if (end - near.start < READABLE_SEC) return i;
-    return { ...i, fix: { op: 'set_sub_time', id: near.id, end } };
+    return { ...i, fix: { op: 'set_sub_time', id: near.id, end }, proposed: fix.op };
   });
 }
 
-// The fix operations the report suggests, for the ops the editor knows; the others
-// are skipped with their reason.
+// A fix over the film's seconds [from, to] as an operation on the recording's seconds.
+function stretchFix(i, fix, doc, map) {
+  const range = Array.isArray(fix.range) ? fix.range.map(Number) : [];
+  if (range.length !== 2 || !range.every(Number.isFinite) || !(range[1] > range[0])) return i;
+  const source = (t) => {
+    try {
+      const v = map.toSource(t);
+      return Number.isFinite(v) ? v : null;
+    } catch {
+      return null;
+    }
+  };
+  const r3 = (v) => Math.round(v * 1000) / 1000;
+  let [from, to] = range;
+  if (fix.op === 'add_closing_or_trim') from += CLOSE_SEC;
+  if (!(to > from)) return i;
+  const start = source(from);
+  const end = to >= map.outputDuration - 1e-3 ? Number(doc.duration) || source(to) : source(to);
+  if (start == null || end == null || !(end - start > 0.05)) return i;
+  if (fix.op === 'add_line_or_speed_up') {
+    // The captions in the gap keep their pace (sped up, they would flash by): the rest of
+    // it is sped up so that the whole gap plays in a few seconds.
+    const shown = (doc.subtitles || []).filter((c) => !c.insertId && c.end > start && c.start < end).map((c) => [Math.max(start, c.start), Math.min(end, c.end)]);
+    const pieces = [];
+    let at = start;
+    for (const [a, b] of shown.sort((x, y) => x[0] - y[0])) {
+      if (a > at) pieces.push([at, a]);
+      at = Math.max(at, b);
+    }
+    if (end > at) pieces.push([at, end]);
+    const quiet = pieces.filter(([a, b]) => b - a >= 0.5);
+    const total = quiet.reduce((sum, [a, b]) => sum + b - a, 0);
+    const captions = end - start - pieces.reduce((sum, [a, b]) => sum + b - a, 0);
+    const speed = Math.min(FASTEST, Math.ceil((total / Math.max(QUIET_PLAYS_SEC - captions, 2)) * 100) / 100);
+    if (!quiet.length || !(speed > 1)) return i;
+    const ops = quiet.map(([a, b]) => ({ op: 'set_speed', start: r3(a), end: r3(b), speed }));
+    return { ...i, fix: ops.length === 1 ? ops[0] : ops, proposed: fix.op };
+  }
+  return { ...i, fix: { op: 'del_range', start: r3(start), end: r3(end) }, proposed: fix.op };
+}
+
+// Why a fix the check proposes is not made here, and what makes it.
+export const FIX_HELP = {
+  add_line_or_speed_up: 'the gap could not be placed on the recording (it falls on a card); speed it up with apply_ops set_speed or add a line there',
+  add_opening_line: 'the opening needs words nobody has written: add a line or a caption in the first 3 seconds (apply_ops add_text, or draft_narration), or cut the silent opening (apply_ops del_range)',
+  redraft_denser: 'the narration needs more lines than it has: draft_narration writes a fuller one and voice_narration voices it',
+  redraft_lines: "the review's rewrite is the narration's to make: edit the lines (apply_ops edit_narration), then voice_narration",
+  fit_line: 'a line cut off before it ends is refitted by refit_narration, which shortens and re-voices it',
+  match_loudness: 'match_loudness brings each voice take to the narration\'s level',
+  hold_camera: 'the camera is the person\'s choice: hold it on what is said with apply_ops zoom_set, or turn the auto camera down',
+  rewrap_caption: "the caption's line break is a matter of its words: rewrite it with apply_ops edit_sub",
+  reexport: 'the film has no sound: export it again (export {"action":"start"})',
+  merge_caption: 'the flashing caption has no neighbour to join and no room to be held longer: edit its time with apply_ops set_sub_time',
+  cut_range: 'the black stretch could not be placed on the recording: cut it with apply_ops del_range',
+  add_closing_or_trim: 'the tail could not be placed on the recording: trim it with apply_ops del_range or add a closing line',
+};
+
+// The fix operations the report suggests, for the ops the editor knows (with the issue and
+// the check's name of each: `from`); the others are skipped with their reason.
 export function fixOps(issues, knownOps) {
   const ops = [];
+  const from = [];
   const skipped = [];
   for (const i of issues) {
     const fix = i.fix || i.suggestedFix || i.op;
     const list = Array.isArray(fix) ? fix : fix ? [fix] : [];
     if (!list.length) {
-      skipped.push({ key: i.key, reason: 'no suggested fix' });
+      skipped.push({ key: i.key, fix: null, reason: 'no suggested fix' });
       continue;
     }
     for (const f of list) {
-      if (f && typeof f === 'object' && knownOps.has(f.op)) ops.push({ ...f });
-      else skipped.push({ key: i.key, reason: `unknown fix ${f && f.op ? `"${f.op}"` : ''}`.trim() });
+      const name = f && typeof f === 'object' && typeof f.op === 'string' ? f.op : null;
+      if (name && knownOps.has(name)) {
+        ops.push({ ...f });
+        from.push({ key: i.key, fix: i.proposed || name, say: i.label });
+      } else {
+        skipped.push({ key: i.key, fix: name, say: i.label, reason: FIX_HELP[name] || (name ? `there is no automatic fix for "${name}"` : 'no suggested fix') });
+      }
     }
   }
-  return { ops, skipped };
+  return { ops, from, skipped };
 }
 
 // The film the checks read, in output seconds: captions, cards and voice lines as spans,
@@ -129,6 +204,9 @@ export function filmInput(doc, map, { outPath, when = 'before_export', lang } = 
     when,
   };
   if (outPath) input.outPath = outPath;
+  // What the director's run read of the recording (its draft trace beside it), which the
+  // narration is held against and the review is told.
+  if (doc.sourcePath) input.tracePath = String(doc.sourcePath).replace(/\.[^.\\/]*$/, '') + '_draft_trace.json';
   return input;
 }
 
@@ -162,7 +240,8 @@ function narrationLines(doc, map) {
 // of that state. null without a report.
 export function filmCheckOfRun(m, report) {
   if (!m || !report) return null;
-  return { when: 'before_export', report, issues: resolveFixes(placeIssues(reportIssues(report), m.map()), m.doc), source: m.doc.sourcePath, doc: m.doc };
+  const map = m.map();
+  return { when: 'before_export', report, issues: resolveFixes(placeIssues(reportIssues(report), map), m.doc, map), source: m.doc.sourcePath, doc: m.doc };
 }
 
 // What the panel's header says: how many issues, and how many of them block the export.
@@ -171,9 +250,29 @@ export function issueSummary(issues) {
   return { total: list.length, blocking: list.filter((i) => i.blocking).length };
 }
 
-// The issues that stop the export now: a check made before the export on this very
-// state of the project (an edit since may have mended them: the check is made again).
+// The issues that stop the export now: the blocking issues of the last check made before
+// the export of this project, those the person has let pass aside (`acknowledged`, by
+// issueId). An edit since leaves them: only the check, run again once their cause is
+// gone, or the person's word lifts them (an edit that mends nothing must not).
 export function exportBlockers(check, doc) {
-  if (!check || check.when !== 'before_export' || check.doc !== doc) return [];
-  return (check.issues || []).filter((i) => i.blocking);
+  if (!check || check.when !== 'before_export' || !doc) return [];
+  if (check.source != null && check.source !== doc.sourcePath) return [];
+  const passed = new Set(check.acknowledged || []);
+  return (check.issues || []).filter((i) => i.blocking && !passed.has(issueId(i)));
+}
+
+// An issue as the person's "export anyway" names it: its kind and its words.
+export const issueId = (i) => `${i.kind || ''}|${i.label || ''}`;
+
+// A new check of the same project keeps what the person let pass on the one before.
+export function carryAcknowledged(next, previous) {
+  if (!next || !previous || !Array.isArray(previous.acknowledged) || previous.source !== next.source) return next;
+  return { ...next, acknowledged: previous.acknowledged };
+}
+
+// The check with its blocking issues let pass by the person.
+export function acknowledgeBlockers(check) {
+  if (!check) return check;
+  const ids = (check.issues || []).filter((i) => i.blocking).map(issueId);
+  return { ...check, acknowledged: [...new Set([...(check.acknowledged || []), ...ids])] };
 }

@@ -286,10 +286,12 @@ export async function matchLoudness(m, ids, normalize, onProgress = () => {}) {
   return { target: TARGET_LUFS, clips: out };
 }
 
-// Where the film's own sound is loud enough for the music to give way, as the export's
-// ducking hears it (the mixed sound's level over 0.03): stretches [start, end] in the
-// recording's seconds from its peaks (`get_audio_peaks`), gaps under `bridge` s joined.
-export function loudRanges(peaks, { threshold = 0.03, bridge = 0.25 } = {}) {
+// Where the film's own sound reads as speech, so that the music gives way, as the
+// export's ducking hears it (src/global_mux/speech_duck.h): the level over 0.03 in
+// stretches [start, end] (the recording's seconds, from its peaks, `get_audio_peaks`) of
+// at least `minLength` s once gaps under `bridge` s are joined; a short beep or click is
+// no speech.
+export function loudRanges(peaks, { threshold = 0.03, bridge = 0.3, minLength = 0.5 } = {}) {
   const level = peaks && Array.isArray(peaks.rms) && peaks.rms.length ? peaks.rms : peaks && Array.isArray(peaks.peak) ? peaks.peak : [];
   if (!level.length || !(peaks.span > 0)) return [];
   const per = peaks.span / level.length;
@@ -302,5 +304,5 @@ export function loudRanges(peaks, { threshold = 0.03, bridge = 0.25 } = {}) {
     if (last && a - last[1] <= bridge) last[1] = a + per;
     else out.push([a, a + per]);
   });
-  return out;
+  return out.filter(([a, b]) => b - a >= minLength - 1e-9);
 }

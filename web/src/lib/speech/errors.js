@@ -1,12 +1,11 @@
-// The speech engines' error texts as the person reads them: the back end's texts (some of
-// them Chinese, as the engines' logs keep them) mapped to a strings key that says what
-// failed and how to mend it, with the parts of the text it needs. No DOM: the kit's error
-// display translates the key.
+// The speech engines' error texts as the person reads them: the back end's English texts
+// mapped to a strings key that says what failed and how to mend it, with the parts of the
+// text it needs. No DOM: the kit's error display translates the key.
 
 // [pattern, key, params of the match]; the first that matches wins.
 const RULES = [
   [/^qwen tts engine not ready/, 'kit.speech.noQwen'],
-  [/^高音质档未就绪/, 'kit.speech.noHq'],
+  [/^the high-quality voice is not ready/, 'kit.speech.noHq'],
   [/^base model not ready/, 'kit.speech.noBase'],
   [/^tts engine not ready/, 'kit.speech.noVoice'],
   [/^tts spawn failed: (.*)/s, 'kit.speech.voiceFailed', (m) => ({ why: m[1] })],
@@ -18,8 +17,8 @@ const RULES = [
   [/^whisper failed: (.*)/s, 'kit.speech.recogniserFailed', (m) => ({ why: m[1] })],
 ];
 
-// "…(共 5 段全部失败)": every line of a voicing failed the same way.
-const ALL_FAILED = /\(共 (\d+) 段全部失败\)\s*$/;
+// "… (all 5 lines failed)": every line of a voicing failed the same way.
+const ALL_FAILED = /\s*\(all (\d+) lines failed\)\s*$/;
 
 // {key, params, allLines} for a speech engine's error text, or null when the text is
 // another's. A command's name before the text ("director_voice_narration: …") is read past.

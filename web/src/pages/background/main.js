@@ -27,15 +27,18 @@ let soundLostAt = null;
 // The chosen microphone that is not in the running recording: {device, at} (at null when
 // it was not there at the start, else s into the recording where it went away).
 let micLost = null;
+// Frames of the running recording are being dropped: {cause, at} ('disk' | 'computer').
+let framesLost = null;
 
 // Every window hears the new state: {recording, startedAt, path, phase, error, ended,
-// warning, soundLostAt, micLost}.
+// warning, soundLostAt, micLost, framesLost, framesDropped}.
 function tell(state) {
   return invoke('plugin:event|emit', { event: STATE_EVENT, payload: state }).catch(() => {});
 }
 
 async function afterStart(result) {
   soundLostAt = null;
+  framesLost = null;
   micLost = typeof result.microphone_missing === 'string' ? { device: result.microphone_missing, at: null } : null;
   // The recording's start is its file's first frame, as the program reports it.
   const startedAt = Number.isFinite(result.started_unix_ms) ? Math.round(result.started_unix_ms) : Date.now();
@@ -108,6 +111,11 @@ async function ended(result) {
     // What a saved recording lost on the way (the sound stopped during it ...).
     warning: saved && result.warning ? result.warning : null,
     soundLostAt: saved && Number.isFinite(result.sound_lost_at_s) ? result.sound_lost_at_s : null,
+    // What a take that lost frames lost: {dropped, picture, take, cause}.
+    framesDropped:
+      saved && Number.isFinite(result.frames_dropped)
+        ? { dropped: result.frames_dropped, picture: result.picture_s, take: result.take_s, cause: result.frames_lost_cause }
+        : null,
   });
 }
 
@@ -180,7 +188,15 @@ export async function start() {
     const a = activeRecording(store);
     if (!a) return;
     soundLostAt = p && Number.isFinite(p.at_s) ? p.at_s : 0;
-    tell({ recording: true, startedAt: a.startedAt, phase: 'recording', soundLostAt, micLost });
+    tell({ recording: true, startedAt: a.startedAt, phase: 'recording', soundLostAt, micLost, framesLost });
+  });
+  // Frames are being dropped (the disk or the computer cannot keep up): every window is told at once.
+  listen('recording-frames-dropped', (p) => {
+    const a = activeRecording(store);
+    if (!a || !p || (p.cause !== 'disk' && p.cause !== 'computer')) return;
+    framesLost = { cause: p.cause, at: Number.isFinite(p.at_s) ? p.at_s : null };
+    setActive(store, { ...a, framesLost });
+    tell({ recording: true, startedAt: a.startedAt, phase: 'recording', soundLostAt, micLost, framesLost });
   });
   // The chosen microphone went away (or was not there): the picture and the other sound go on.
   listen('recording-microphone-lost', (p) => {
@@ -188,12 +204,12 @@ export async function start() {
     if (!a || !p || typeof p.device !== 'string') return;
     micLost = { device: p.device, at: Number.isFinite(p.at_s) ? p.at_s : null };
     setActive(store, { ...a, micLost });
-    tell({ recording: true, startedAt: a.startedAt, phase: 'recording', soundLostAt, micLost });
+    tell({ recording: true, startedAt: a.startedAt, phase: 'recording', soundLostAt, micLost, framesLost });
   });
   // A window that opens asks where things stand.
   listen('recording-state-query', () => {
     const a = activeRecording(store);
-    tell(a ? { recording: true, startedAt: a.startedAt, phase: 'recording', soundLostAt, micLost } : { recording: false, phase: 'idle' });
+    tell(a ? { recording: true, startedAt: a.startedAt, phase: 'recording', soundLostAt, micLost, framesLost } : { recording: false, phase: 'idle' });
   });
   // Toggles are heard from now on: an agent's start waits for this line.
   await frontendLog(READY_LINE).catch(() => {});

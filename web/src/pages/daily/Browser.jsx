@@ -19,7 +19,7 @@ const clock = (ms) => new Date(ms).toLocaleTimeString(language.value === 'zh' ? 
 const lang = () => (language.value === 'zh' ? 'zh' : 'en');
 // A day whose input logs hold nothing yet (all-day recording has just begun) is an empty
 // day, shown as one, not an error.
-const noInputYet = (e) => String((e && e.message) || e).includes('没有输入记录');
+const noInputYet = (e) => String((e && e.message) || e).includes('no input log');
 // A day command's error in the interface's language (worded when shown, so a switch of
 // language rewords it); one this page does not know is shown as it came.
 const worded = (e) => {
@@ -82,7 +82,7 @@ function Recorder({ onChange }) {
     onChange();
   };
   const set = (patch) => saveSettings({ dailyRecorder: { ...opts, ...patch } }).catch(toastError);
-  const noDir = error && String(error.message || error).includes('找不到落盘目录');
+  const noDir = error && /^no folder (to record the day in|of recorded days)/.test(String(error.message || error));
   return (
     <section class="dm-rec" data-ui-id="daily.recorder">
       <div class="dm-rec-head">

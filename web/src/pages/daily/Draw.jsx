@@ -6,6 +6,7 @@ import { IconButton } from '../../kit/ui.jsx';
 import { t } from '../../kit/i18n.js';
 import { penLog, setKeyboardFocus } from '../../kit/commands/daily.js';
 import { clearedScreenContext, releaseCanvas } from './canvas.js';
+import { KeptOut } from './KeptOut.jsx';
 import { smoothPoints, strokeWidths, dragBox, arrowHead, createDrawing, addItem, undo, redo, erase, clear, penLogPayload } from '../../lib/pen/pen.js';
 
 export const COLOURS = ['#ff3b30', '#ffcc00', '#34c759', '#0a84ff', '#ffffff', '#111111'];
@@ -213,7 +214,7 @@ export function DrawLayer({ active, hidden }) {
         />
       ) : null}
       {active ? (
-        <div class="dm-toolbar" role="toolbar">
+        <KeptOut class="dm-toolbar" role="toolbar">
           {TOOLS.map(([id, Icon]) => (
             <IconButton key={id} icon={Icon} label={t(`daily.${id}`)} data-ui-id={`daily.tool.${id}`} aria-pressed={tool === id} class={tool === id ? 'on' : ''} onClick={() => setTool(id)} />
           ))}
@@ -228,7 +229,7 @@ export function DrawLayer({ active, hidden }) {
           <IconButton icon={Redo2} label={t('daily.redo')} shortcut="Ctrl+Y" disabled={!drawing.redo.length} onClick={() => commit(redo(drawing))} />
           <IconButton icon={Trash2} label={t('daily.clear')} data-ui-id="daily.clear" disabled={!drawing.items.length} onClick={() => commit(clear(drawing))} />
           <IconButton icon={X} label={t('daily.done')} shortcut="Esc" data-ui-id="daily.done" onClick={() => window.dispatchEvent(new CustomEvent('daily-end-drawing'))} />
-        </div>
+        </KeptOut>
       ) : null}
     </div>
   );

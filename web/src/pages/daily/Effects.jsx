@@ -11,12 +11,12 @@
 // black: so the pointer styles draw over a still of the desktop taken as the style comes
 // on, filling the whole canvas, and what the shape shows of an older frame (where the tip
 // is now, an edge's half-covered pixels) is the desktop as it was rather than black. The
-// magnifier enlarges a still of the desktop taken when the style came on: a live grab
-// would hold the magnifier's own picture, as nothing keeps this window out of screen
-// grabs here. Nothing can dim the live desktop there either, so the spotlight shows the
-// whole still, dimmed by its strength, with the lens lit at the pointer: the window covers
-// the screen but still lets the pointer through to the windows under it, and after a
-// click the still is taken again, so that what the click changed shows.
+// magnifier enlarges the desktop behind the program's own windows: a still of it as the
+// style comes on, then each new picture of it the back end sends while the spotlight runs
+// ("spotlight-desktop", whenever the windows under it drew something). Nothing can dim the
+// live desktop on a plain desktop, so there the spotlight shows the whole of that picture,
+// dimmed by its strength, with the lens lit at the pointer: the window covers the screen
+// but still lets the pointer through to the windows under it, and what they draw shows.
 //
 // The input hook tells where the pointer is in the screen's device pixels; the page draws
 // in CSS pixels. On a scaled screen (GDK_SCALE=2) those are what the page's width over the
@@ -225,7 +225,7 @@ function loadStill(onImage) {
 }
 
 // The pointer's drags and moves, and the magnifier's frames, into the layer's refs.
-function usePointerTrail({ dragging, start, pointer, trail, schedule, onClickEnd }) {
+function usePointerTrail({ dragging, start, pointer, trail, schedule }) {
   useEvent('drag-start', (hook) => {
     const p = pagePoint(hook);
     dragging.current = true;
@@ -246,7 +246,6 @@ function usePointerTrail({ dragging, start, pointer, trail, schedule, onClickEnd
     dragging.current = false;
     start.current = null;
     schedule();
-    onClickEnd?.();
   });
   // The magnifier's frames say how large its square is and where the pointer is; the
   // picture itself comes from the still (see above).
@@ -257,9 +256,6 @@ function usePointerTrail({ dragging, start, pointer, trail, schedule, onClickEnd
     schedule();
   });
 }
-
-// How long after a click the spotlight's still is taken again on a plain desktop.
-const RESTILL_MS = 250;
 
 // The last paint's opaque pixels (CSS px), for the window's shape: `drawn` what it covered,
 // `under` the still the pointer styles draw over on a plain desktop.
@@ -279,24 +275,22 @@ function paintedRects(c, { box, disc, whole }, under) {
   return scaleRects(alphaRects(img.data, x1 - x0, y1 - y0, { threshold, step: Math.max(1, Math.round(2 * d)) }), d, x0 / d, y0 / d);
 }
 
-// Without a compositor the spotlight shows a still: taken again after a click, a moment
-// later (the window clicked draws what the click changed), the screen shows it. Gives the
-// function to call at a click's end.
-function useStillAfterClicks(hidden, lens, schedule) {
-  const restill = useRef(0);
-  useEffect(() => () => clearTimeout(restill.current), []);
-  return () => {
-    if (dragStyle.value !== 'spotlight' || composited.value || hidden) return;
-    clearTimeout(restill.current);
-    restill.current = setTimeout(() => {
-      if (dragStyle.value !== 'spotlight' || composited.value) return;
-      loadStill((img) => {
-        if (dragStyle.value !== 'spotlight') return;
-        lens.current = { img };
-        schedule();
-      });
-    }, RESTILL_MS);
-  };
+// The spotlight's pictures of the desktop as the windows under it draw it: each one, once
+// decoded, is what the lens enlarges (and, on a plain desktop, what the dimmed rest shows).
+// A picture that lands after a newer one, or once the style has ended, is dropped.
+function useLiveDesktop(hidden, lens, schedule) {
+  const newest = useRef(0);
+  useEvent('spotlight-desktop', (p) => {
+    if (dragStyle.value !== 'spotlight' || hidden || typeof p?.data !== 'string') return;
+    const n = ++newest.current;
+    const img = new Image();
+    img.onload = () => {
+      if (n !== newest.current || dragStyle.value !== 'spotlight') return;
+      lens.current = { img };
+      schedule();
+    };
+    img.src = p.data;
+  });
 }
 
 export function EffectsLayer({ hidden }) {
@@ -403,19 +397,21 @@ export function EffectsLayer({ hidden }) {
     });
   };
 
-  const stillAgain = useStillAfterClicks(hidden, lens, schedule);
-  usePointerTrail({ dragging, start, pointer, trail, schedule, onClickEnd: stillAgain });
+  useLiveDesktop(hidden, lens, schedule);
+  usePointerTrail({ dragging, start, pointer, trail, schedule });
   useEffect(() => {
     trail.current = [];
     lens.current = null;
     under.current = null;
     schedule();
     if (!dragStyle.value || hidden) return undefined;
-    // The magnifier enlarges a still taken as the style comes on; without a compositor
-    // the pointer styles draw over a still of the desktop (see above).
+    // The magnifier enlarges a still taken as the style comes on until the first of the
+    // live pictures lands (one may while the still is taken: the layer is painted again
+    // either way, as the window is shown again); without a compositor the pointer styles
+    // draw over a still of the desktop (see above).
     if (dragStyle.value === 'spotlight')
       return loadStill((img) => {
-        lens.current = { img };
+        if (!lens.current) lens.current = { img };
         schedule();
       });
     // With a compositor the fading lines draw their ink solid over a still (see

@@ -11,6 +11,7 @@ import { t } from '../../kit/i18n.js';
 import { captureScreenshot, copyImageToClipboard, autoSaveSnip, saveImage, createPinWindow } from '../../kit/commands/capture.js';
 import { dragBox } from '../../lib/pen/pen.js';
 import { backdrop, shownWhole } from './surface.js';
+import { KeptOut } from './KeptOut.jsx';
 
 export function SnipLayer({ onDone }) {
   const [a, setA] = useState(null);
@@ -100,13 +101,13 @@ export function SnipLayer({ onDone }) {
       )}
       {!box ? <p class="dm-hint">{t('daily.snipHint')}</p> : null}
       {bar ? (
-        <div class="dm-snipbar" style={bar} onPointerDown={(e) => e.stopPropagation()}>
+        <KeptOut class="dm-snipbar" style={bar} onPointerDown={(e) => e.stopPropagation()}>
           <Button icon={Copy} disabled={busy} data-ui-id="daily.snip.copy" onClick={copy}>{t('daily.copy')}</Button>
           <Button icon={Save} disabled={busy} data-ui-id="daily.snip.save" onClick={save}>{t('daily.save')}</Button>
           <Button icon={SaveAll} disabled={busy} onClick={saveAs}>{t('daily.saveAs')}</Button>
           <Button icon={Pin} kind="primary" disabled={busy} data-ui-id="daily.snip.pin" onClick={pin}>{t('daily.pin')}</Button>
           <Button icon={X} disabled={busy} onClick={onDone}>{t('daily.cancel')}</Button>
-        </div>
+        </KeptOut>
       ) : null}
     </div>
   );

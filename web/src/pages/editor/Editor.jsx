@@ -14,7 +14,7 @@ import { dragTo } from '../../lib/annotations/handles.js';
 import { shuttle } from '../../lib/timeline/view.js';
 import { baseName, isProjectPath } from '../../lib/edit-model/document.js';
 import { editor, mediaPart, mediaView } from './store.js';
-import { proxyFailureKind } from './proxy-reason.js';
+import { proxyFailureKind, proxyRetryHelps } from './proxy-reason.js';
 import { Preview } from './preview/Preview.jsx';
 import { Timeline, pieceAt } from './Timeline.jsx';
 import { Inspector } from './inspector/Inspector.jsx';
@@ -285,13 +285,14 @@ function StatusLine() {
   const notice = s.notice.value;
   const copyFailed = mediaView.copyFailed.value;
   const proxy = mediaPart('proxy').value;
+  const proxyKind = proxyFailureKind(proxy.error);
   return (
     <>
       {copyFailed && !proxy.dismissed ? (
         <div class="ed-banner" data-ui-id="proxy.failed" title={proxy.error}>
-          <ErrorNote error={t('editor.proxy.failed', { reason: t(`editor.proxy.why.${proxyFailureKind(proxy.error)}`, { error: proxy.error }) })} />
-          {proxy.tries > 1 ? <span class="muted small" data-ui-id="proxy.tries">{t('editor.proxy.again', { n: proxy.tries })}</span> : null}
-          <Button onClick={() => buildProxy()} data-ui-id="proxy.build">{t('editor.proxy.build')}</Button>
+          <ErrorNote error={t('editor.proxy.failed', { reason: t(`editor.proxy.why.${proxyKind}`, { error: proxy.error }) })} />
+          {proxyRetryHelps(proxyKind) && proxy.tries > 1 ? <span class="muted small" data-ui-id="proxy.tries">{t('editor.proxy.again', { n: proxy.tries })}</span> : null}
+          {proxyRetryHelps(proxyKind) ? <Button onClick={() => buildProxy()} data-ui-id="proxy.build">{t('editor.proxy.build')}</Button> : null}
           <Button onClick={() => a.setMedia({ proxy: { ...proxy, dismissed: true } })} data-ui-id="proxy.dismiss">{t('editor.proxy.dismiss')}</Button>
         </div>
       ) : null}

@@ -10,7 +10,7 @@ import * as cmd from '../../kit/commands/editor.js';
 import { baseName, dirName, stem } from '../../lib/edit-model/document.js';
 import { exportWarningText, exportStageText } from '../../lib/edit-model/export-warnings.js';
 import { freeExportName } from '../../lib/edit-model/export-name.js';
-import { exportBlockers } from '../../lib/film-check/issues.js';
+import { exportBlockers, acknowledgeBlockers } from '../../lib/film-check/issues.js';
 import { editor } from './store.js';
 import { startExport, buildRequest, cancelExport, exportFileName } from './jobs.js';
 import { pickFile } from './open.js';
@@ -259,7 +259,14 @@ export function ExportDialog() {
         </Button>,
       ]}
     >
-      {blockers.length ? <ErrorNote error={t('export.blocked', { n: blockers.length, list: blockers.map((i) => i.label).join('; ') })} /> : null}
+      {blockers.length ? (
+        <div class="row">
+          <ErrorNote error={t('export.blocked', { n: blockers.length, list: blockers.map((i) => i.label).join('; ') })} />
+          <Button onClick={() => (s.filmCheck.value = acknowledgeBlockers(s.filmCheck.value))} data-ui-id="export.anyway">
+            {t('export.anyway')}
+          </Button>
+        </div>
+      ) : null}
       <Field label={t('export.preset')}>
         <Select
           value={presetOf(o)}

@@ -5,11 +5,12 @@ import { pageLog } from '../../kit/boot.js';
 import { serializeProject, projectPathFor, baseName, dirName, stem, isProjectPath } from '../../lib/edit-model/document.js';
 import { recovery } from './keep.js';
 import { parseEditorRoute } from '../../lib/edit-model/route.js';
-import { exportArgs } from '../../lib/edit-model/export-args.js';
+import { exportArgs, savedRequest } from '../../lib/edit-model/export-args.js';
 import { exportBlockers } from '../../lib/film-check/issues.js';
 import { repointInserts } from '../../lib/cards/motion.js';
 import { editor, registry, planBlocks } from './store.js';
 import { pickFile, openRoute } from './open.js';
+import { titleFor } from './title.js';
 
 const { state: s, actions: a } = editor;
 
@@ -37,12 +38,12 @@ export async function saveProject({ saveAs = false, path: asked = null } = {}) {
   if (!path) path = await freeProjectPath(projectPathFor(m.doc.sourcePath));
   s.saving.value = true;
   try {
-    const text = serializeProject(m.doc, { userSave: true });
+    const text = serializeProject(m.doc, { userSave: true, request: projectRequest() });
     await cmd.saveVelkaroProject(path, text);
     m.markSaved(path);
     await cmd.setEditorProject(path).catch(() => {});
     cmd.noteRecentProject(path).catch(() => {});
-    document.title = `${baseName(path)} — Velkaro Editor`;
+    titleFor(baseName(path));
     return path;
   } finally {
     s.saving.value = false;
@@ -72,7 +73,11 @@ export async function startExport(request, { agent = false, replace = null } = {
   if (!m || !video) throw new Error('No recording is open in the editor.');
   if (s.exportJob.value.state === 'running') throw new Error('An export is already running — poll export {"action":"status"}.');
   const blockers = exportBlockers(s.filmCheck.value, m.doc);
-  if (blockers.length) throw new Error(`The film check found ${blockers.length} issue(s) that block the export: ${blockers.map((i) => i.label).join('; ')}. Fix them, or check the film again.`);
+  if (blockers.length) {
+    throw new Error(`The film check found ${blockers.length} issue(s) that block the export: ${blockers.map((i) => i.label).join('; ')}. `
+      + 'Fix them (auto_fix {"when":"before_export"} applies the fixes it can), then check the film again (check_film {"when":"before_export"}): '
+      + 'a check that finds none lifts the block. Or ask the person, who can choose "Export anyway" in the editor\'s Export dialog.');
+  }
   if (beforeExport) {
     const moved = await beforeExport(m);
     if (moved && Object.keys(moved).length) request = { ...request, inserts: repointInserts(request.inserts, moved) };
@@ -101,6 +106,17 @@ export function buildRequest({ fileName, saveDir, over = {} } = {}) {
   const m = a.model();
   const media = s.media.value;
   return exportArgs(registry, m.doc, { src: { w: media.srcW, h: media.srcH }, fileName, saveDir: saveDir || dirName(media.video), over, plan: planBlocks() });
+}
+
+// The request the project keeps for an export made without the editor: the dialog's for
+// the project's own choices. A request that cannot be built never stops the save.
+export function projectRequest() {
+  try {
+    return savedRequest(buildRequest());
+  } catch (e) {
+    pageLog('Editor', `the project is saved without its export request: ${errorText(e)}`);
+    return null;
+  }
 }
 
 export function exportStatus() {

@@ -15,6 +15,7 @@ import { followExportEvents, followCloseGuard } from './jobs.js';
 import { recovery } from './keep.js';
 import { answerAgents, tools } from './mcp.js';
 import { installStyle } from './style.js';
+import { followTitle } from './title.js';
 import { runTimelineBench, runPlaybackBench } from './bench.js';
 import { run, askClose } from './Editor.jsx';
 import { preview } from './preview/handle.js';
@@ -37,7 +38,7 @@ function keepDark() {
 export async function start(root) {
   document.body.classList.add('zoom-export');
   document.documentElement.dataset.theme = 'dark';
-  document.title = 'Velkaro Editor';
+  followTitle();
   installStyle();
   // Calls may come before the page has drawn: the tools answer from the model.
   answerAgents();

@@ -69,7 +69,8 @@ const services = {
       await preview.showFrame(s.playhead.value);
     }
     const shownT = args.live === true ? preview.currentTime() : s.playhead.value;
-    return { rect: preview.rect(), dpr: window.devicePixelRatio || 1, sourceT: shownT, before };
+    // `playing`: whether the picture about to be taken is of the preview playing.
+    return { rect: preview.rect(), dpr: window.devicePixelRatio || 1, sourceT: shownT, before, playing: args.live === true && s.playing.value === true };
   },
   videoStatus: (args) => videoJob.status(args),
   createVideo: (args) => createVideo(args),
@@ -108,7 +109,7 @@ function windowRequest(name, args) {
   if (name === tool.list_ui_targets) return uiTargets(args, busyIds(), services.busy());
   if (name === tool.find_text) return findText(args.text);
   if (name === tool.focused_control) return focusedControl();
-  if (name === tool.commit_typing) return commitTyping();
+  if (name === tool.commit_typing) return commitTyping(args);
   return scrollToTarget(String(args.id ?? ''));
 }
 

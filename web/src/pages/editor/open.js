@@ -11,6 +11,7 @@ import { recoverable, recoveryPathFor } from '../../lib/edit-model/recovery.js';
 import { planFromPreview } from '../../lib/edit-model/zoom.js';
 import { editor, mediaPart, registry } from './store.js';
 import { recovery } from './keep.js';
+import { titleFor } from './title.js';
 
 const { state: s, actions: a } = editor;
 let openSeq = 0;
@@ -43,11 +44,15 @@ export async function openRoute(route) {
         return openProject(route.project, { recovery: route.recovery, restore: route.restore });
       case 'stitch':
         return openStitch(route.paths);
-      case 'fxonly':
+      case 'fxonly': {
         a.setMedia({ fxonly: true });
         if (route.project) return openProject(route.project, { fxonly: true });
+        // A video without an input log, handed over as the pending export.
+        const video = await cmd.getPendingExport().catch(() => null);
+        if (video) return openRecording(String(video), { fxonly: true });
         s.phase.value = 'empty';
         return null;
+      }
       default:
         s.phase.value = 'empty';
         return null;
@@ -114,13 +119,15 @@ export async function openRecording(video, { doc = null, projectPath = null, off
   s.openingName.value = baseName(video);
   a.resetMedia();
   s.recovery.value = null;
+  // The film check of what was open before (and the export it blocked) is not this one's.
+  s.filmCheck.value = null;
   a.setMedia({ video, previewPath: video, logPath, fxonly: fxonly || s.media.value.fxonly });
   const m = a.newModel(doc || createProject(registry, { sourcePath: video }), projectPath);
   if (!doc && offsetMs) {
     m.apply([{ op: 'camera_set', offsetMs }]);
     m.markSaved(null);
   }
-  document.title = `${baseName(projectPath || video)} — Velkaro Editor`;
+  titleFor(baseName(projectPath || video));
   const current = () => seq === openSeq;
   watchPreviewTracks(video, current);
 

@@ -10,6 +10,12 @@ const KINDS = [
   [/finalise|working file|folder/i, 'disk'],
 ];
 
+// Whether building the copy again can end otherwise: not for a copy whose picture was not
+// the recording's (the same encoder makes the same copy), nor without FFmpeg or a
+// readable recording, which another try does not bring.
+const FINAL = new Set(['picture', 'ffmpeg', 'source']);
+export const proxyRetryHelps = (kind) => !FINAL.has(kind);
+
 export function proxyFailureKind(error) {
   const text = String(error || '');
   for (const [re, kind] of KINDS) if (re.test(text)) return kind;

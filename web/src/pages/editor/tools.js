@@ -54,6 +54,11 @@ export function defineTimelineTools(table, { getModel, services }) {
 
   table.define(tool.review_cut, (args) => {
     const m = need();
+    // The gate is [min, max]: a minimum past its maximum would call every film too short and too long.
+    const gate = args.targetDurationSec;
+    if (Array.isArray(gate) && gate.length === 2 && Number(gate[0]) > Number(gate[1])) {
+      throw new Error(`review_cut: "targetDurationSec" is [min, max] with min at most max (got [${gate.join(', ')}]).`);
+    }
     return reviewCut(m.doc, m.map(), {
       deliveryLanguage: args.deliveryLanguage,
       targetDurationSec: args.targetDurationSec,

@@ -9,7 +9,7 @@ import { errorText } from '../../kit/bridge.js';
 import { serializeProject, quickeditPathFor, stem, baseName } from '../../lib/edit-model/document.js';
 import { checkFinishedFilm } from '../../lib/film-check/finished.js';
 import { editor } from './store.js';
-import { startExport, buildRequest, exportStatus } from './jobs.js';
+import { startExport, buildRequest, exportStatus, projectRequest } from './jobs.js';
 
 const { state: s, actions: a } = editor;
 const job = signal({ running: false, stage: 'idle', stageDetail: '', project: null, path: null, error: null, startedAt: 0 });
@@ -69,7 +69,7 @@ async function run(args) {
       return;
     }
     stage('saving');
-    const project = String(await cmd.saveVelkaroProjectAuto(quickeditPathFor(src), serializeProject(m.doc)));
+    const project = String(await cmd.saveVelkaroProjectAuto(quickeditPathFor(src), serializeProject(m.doc, { request: projectRequest() })));
     job.value = { ...job.value, project };
     stage('exporting');
     const fileName = `${stem(project)}.mp4`;

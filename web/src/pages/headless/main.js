@@ -1,12 +1,11 @@
-// headless.html, the hidden export runner: asks for its job (project, output file),
-// exports the project's recording there, then ends the program.
+// headless.html, the hidden export runner: asks for its job (the project's recording and
+// the export request the editor saved with it, made by the back end) and sends it as the
+// export dialog would, then ends the program with the outcome.
 import { listen, errorText } from '../../kit/bridge.js';
 import { announceStart, pageLog } from '../../kit/boot.js';
 import { el } from '../../kit/dom.js';
 import { getHeadlessJob, exitApp } from '../../kit/commands/app.js';
-import { loadVelkaroProject } from '../../kit/commands/library.js';
 import { setPendingExport, zoomExportSelected } from '../../kit/commands/editor.js';
-import { headlessRequest, projectExport } from './job.js';
 
 function say(text) {
   document.getElementById('root').append(el('p', {}, text));
@@ -21,10 +20,8 @@ async function run() {
     return exitApp({ error: 'no export job' });
   }
   say(`job: ${job.project} -> ${job.out}`);
-  const text = await loadVelkaroProject(job.project);
-  const { video, options } = projectExport(JSON.parse(text));
-  if (!video) throw new Error('the project names no recording');
-  await setPendingExport(video);
+  if (job.error) throw new Error(job.error);
+  await setPendingExport(job.video);
   const ended = new Promise((resolve, reject) => {
     listen('export-completed', resolve);
     listen('export-failed', reject);
@@ -32,7 +29,7 @@ async function run() {
   listen('export-progress', (p) => {
     document.title = `${Math.floor((p && p.percent) || 0)}% Velkaro Headless Export`;
   });
-  const reply = await zoomExportSelected(headlessRequest(options, job.out));
+  const reply = await zoomExportSelected(job.request);
   if (reply && reply.success === false) throw reply.error || 'the export did not start';
   const film = await ended;
   say('exported: ' + film);

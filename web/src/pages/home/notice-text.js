@@ -10,6 +10,12 @@ function lostReason(reason) {
   return worded ? worded.replace(/[.。]$/, '') : text;
 }
 
+// Why a recording's folder did not take it, in the page's language.
+function movedWhy(n) {
+  const key = { missing: 'Missing', unwritable: 'Unwritable', full: 'Full' }[n.why] || 'Failed';
+  return t('home.notice.notMoved' + key, { detail: n.detail || '' });
+}
+
 export function noticeText(n) {
   switch (n && n.kind) {
     case 'settings-reset':
@@ -18,6 +24,10 @@ export function noticeText(n) {
       return t('home.notice.settingsKept', { path: n.path || '', reason: n.reason || '' });
     case 'no-crash-protection':
       return t('home.notice.noCrashProtection', { folder: n.folder || '', reason: n.reason || '' });
+    case 'recording-not-moved':
+      return t('home.notice.recordingNotMoved', { folder: n.folder || '', why: movedWhy(n), kept: n.kept || '' });
+    case 'recording-not-finished':
+      return t('home.notice.recordingNotFinished', { reason: n.reason || '', kept: n.kept || '' });
     case 'export-lost':
       return t('home.notice.exportLost', { video: n.video || '', reason: lostReason(n.reason) });
     default:

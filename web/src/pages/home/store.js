@@ -17,6 +17,8 @@ export const home = createStore(
     warning: null, // what it lost on the way
     soundLostAt: null, // where the sound stopped, s (while recording, and once saved)
     micLost: null, // {device, at}: the chosen microphone not in the running recording (at null: not there at the start)
+    framesLost: null, // 'disk' | 'computer': frames of the running recording are being dropped, and why
+    framesDropped: null, // {dropped, picture, take, cause}: what the recording that just ended lost
     recordings: [],
   },
   (s, { batch }) => ({
@@ -47,6 +49,10 @@ export const home = createStore(
         const mic = state.micLost;
         s.micLost.value =
           state.recording && mic && typeof mic.device === 'string' ? { device: mic.device, at: Number.isFinite(mic.at) ? mic.at : null } : null;
+        const lost = state.framesLost;
+        s.framesLost.value = state.recording && lost && (lost.cause === 'disk' || lost.cause === 'computer') ? lost.cause : null;
+        const d = state.framesDropped;
+        s.framesDropped.value = d && Number.isFinite(d.dropped) ? d : null;
         if (state.ended) s.lastSaved.value = state.ended;
         s.recordings.value = loadRecordings(storage());
       });

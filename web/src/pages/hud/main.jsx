@@ -2,8 +2,9 @@
 // the record chord, and Hide; a line when the sound stopped during the recording. The chords are the effective ones, as the home window shows
 // them. The window may call only the program's own commands; events reach it natively
 // (the recording's owner is the background page, which Stop reaches through
-// toggle_recording). A line too when the chosen microphone went away or was not there.
-import { useEffect, useState } from 'preact/hooks';
+// toggle_recording). A line too when the chosen microphone went away or was not there, and
+// while frames are being dropped.
+import { useEffect, useMemo, useState } from 'preact/hooks';
 import { Square, EyeOff, Bookmark, Check } from 'lucide-preact';
 import { mountPage } from '../../kit/mount.jsx';
 import { errorText } from '../../kit/bridge.js';
@@ -14,9 +15,15 @@ import { useEvent } from '../../kit/events.js';
 import { effectiveChord } from '../../lib/shortcuts/chords.js';
 import { setContentProtection, toggleRecording, hideRecordHudNow, wowCombatlogStatus, recordHudResize } from '../../kit/commands/recording.js';
 import { activeRecording, STATE_EVENT } from '../../lib/recording/state.js';
+import { runningClock } from '../../lib/recording/clock.js';
 import strings from './strings.js';
 
 registerStrings('hud', strings);
+
+// The cause of frames being dropped, as the program names it; null when none is told.
+function lostCause(p) {
+  return p && (p.cause === 'disk' || p.cause === 'computer') ? p.cause : null;
+}
 
 function Hud() {
   // The HUD opens as the file's first frame is grabbed; the recording's own start, once
@@ -25,12 +32,20 @@ function Hud() {
   useEvent(STATE_EVENT, (p) => {
     if (p && p.recording && Number.isFinite(p.startedAt)) setStartedAt(p.startedAt);
   });
-  const [now, setNow] = useState(Date.now());
+  // Counted on the monotonic clock (a change of the system clock does not move it).
+  const ran = useMemo(() => runningClock(startedAt), [startedAt]);
+  const [now, setNow] = useState(performance.now());
   const [stopping, setStopping] = useState(false);
   const [combat, setCombat] = useState(false);
   // Where the sound stopped (s into the recording), once it has: the picture goes on.
   const [soundLost, setSoundLost] = useState(null);
   useEvent('recording-sound-lost', (p) => setSoundLost(p && Number.isFinite(p.at_s) ? p.at_s : 0));
+  // Frames are being dropped (the disk or the computer cannot keep up): 'disk' | 'computer'.
+  const [framesLost, setFramesLost] = useState(() => lostCause((activeRecording(localStorage) || {}).framesLost));
+  useEvent('recording-frames-dropped', (p) => setFramesLost(lostCause(p)));
+  useEvent(STATE_EVENT, (p) => {
+    if (p && p.recording && p.framesLost) setFramesLost(lostCause(p.framesLost));
+  });
   // The chosen microphone not in the recording: {device, at} (at null: not there at the start).
   const [micLost, setMicLost] = useState(() => {
     const m = (activeRecording(localStorage) || {}).micLost;
@@ -43,13 +58,13 @@ function Hud() {
   useEvent(STATE_EVENT, (p) => {
     if (p && p.recording && p.micLost) heardMic({ device: p.micLost.device, at_s: p.micLost.at });
   });
-  const expanded = combat || soundLost !== null || micLost !== null;
+  const expanded = combat || soundLost !== null || micLost !== null || framesLost !== null;
   useEffect(() => {
     recordHudResize(expanded).catch(() => {});
   }, [expanded]);
   useEffect(() => {
     setContentProtection(true).catch(() => {});
-    const tick = setInterval(() => setNow(Date.now()), 500);
+    const tick = setInterval(() => setNow(performance.now()), 500);
     const check = async () => {
       try {
         const s = await wowCombatlogStatus();
@@ -89,7 +104,7 @@ function Hud() {
     <>
       <div class="hud">
         <span class="dot" aria-hidden="true" />
-        <span id="timer" class="timer">{formatClock((now - startedAt) / 1000)}</span>
+        <span id="timer" class="timer">{formatClock(ran(now))}</span>
         {marked ? (
           <span id="mark-key" class="hint-inline marked" role="status">
             <Check size={11} aria-hidden="true" /> {t('hud.marked')}
@@ -110,6 +125,9 @@ function Hud() {
       <div class="hints" hidden={!expanded}>
         <div id="sound-lost" class="hint warn" role="alert" hidden={soundLost === null}>
           {soundLost === null ? '' : t('hud.soundLost', { at: formatClock(soundLost) })}
+        </div>
+        <div id="frames-dropped" class="hint warn" role="alert" hidden={framesLost === null}>
+          {framesLost === null ? '' : t(`hud.framesDropped.${framesLost}`)}
         </div>
         <div id="mic-lost" class="hint warn" role="alert" hidden={micLost === null}>
           {micLost === null

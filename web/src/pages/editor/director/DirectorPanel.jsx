@@ -1,7 +1,7 @@
 // The director's side panel: the brief, the model in use and what the run cost, the
 // steps in order with their state, output and calls (prompt and reply), each run again
 // on its own, and the run's cancel.
-import { useState } from 'preact/hooks';
+import { useEffect, useState } from 'preact/hooks';
 import { Play, Square, RotateCcw, Circle, Loader2, CheckCircle2, XCircle, MinusCircle, FileText, AlertTriangle } from 'lucide-preact';
 import { t, formatNumber, language } from '../../../kit/i18n.js';
 import { Button, IconButton, Field, Select, Toggle, ErrorNote, Progress, toast, toastError, errorMessage } from '../../../kit/ui.jsx';
@@ -10,46 +10,25 @@ import { explainFailure } from '../../../lib/director/failure.js';
 import { filmCheckOfRun } from '../../../lib/film-check/issues.js';
 import { runState, modelInfo, directorSession } from './state.js';
 import { NarrationList } from './NarrationList.jsx';
+import { stepName, stepState, stepOutput, stepFailure, stepWaiting, stepBlocked, callName, callFailure } from './words.js';
 
 const STATE_ICON = { waiting: Circle, running: Loader2, done: CheckCircle2, failed: XCircle, skipped: MinusCircle };
 const STYLES = ['talkthrough', 'teach', 'knowledge', 'quick', 'game', 'game_teach', 'game_epic', 'game_musing'];
 const WRITERS = ['auto', 'windows', 'whole', 'monologue', 'beats'];
 
-const fileName = (p) => String(p || '').replace(/^.*[\\/]/, '');
 // A progress phase in words; one this page does not know is shown as it came.
 const PHASES = ['frames', 'ocr', 'write', 'generate', 'align', 'split'];
 const phaseText = (phase) => (PHASES.includes(phase) ? t(`director.phase.${phase}`) : String(phase ?? ''));
 
-// A step's output in one line.
-function outputLine(step) {
-  const o = step.output;
-  if (!o) return '';
-  switch (step.id) {
-    case 'scan':
-      return t('director.out.scan', { scenes: o.scenes?.length ?? 0, keyframes: o.keyframes?.length ?? 0 });
-    case 'draft':
-    case 'rules':
-    case 'review':
-    case 'fit':
-      return t('director.out.lines', { count: (o.segments ?? []).filter((s) => s.keep !== false && s.narration).length });
-    case 'voice':
-      return t('director.out.voiced', { voiced: o.voiced, failed: o.failed });
-    case 'rate':
-      return o.perSecond ? t(o.unit === 'characters' ? 'director.out.rateChars' : 'director.out.rateWords', { rate: o.perSecond }) : t('director.out.rateUsual');
-    case 'check':
-      // The one verdict of the check: what stops the export, as the film check panel and
-      // the export read it.
-      return t('director.out.check', { blocking: o.blocking?.length ?? 0 });
-    case 'game':
-      if (!o.log) return o.logNote ? t('director.out.noLog', { why: o.logNote }) : '';
-      return t(o.log.matched ? 'director.out.gameMatched' : 'director.out.game', { file: fileName(o.log.path), count: o.events?.length ?? 0 });
-    case 'hook':
-      return o.opener || '';
-    case 'trace':
-      return o.path;
-    default:
-      return '';
-  }
+// The seconds a step has waited on the model, counted on screen.
+function Waiting({ step }) {
+  const [now, setNow] = useState(Date.now());
+  useEffect(() => {
+    const id = setInterval(() => setNow(Date.now()), 1000);
+    return () => clearInterval(id);
+  }, []);
+  const text = stepWaiting(step, now);
+  return text ? <p class="dir-step-wait" role="status" data-ui-id={`director.wait.${step.id}`}>{text}</p> : null;
 }
 
 function Calls({ calls }) {
@@ -60,7 +39,7 @@ function Calls({ calls }) {
       <ol>
         {calls.map((c, i) => (
           <li key={i} class={c.error ? 'dir-call failed' : 'dir-call'}>
-            <code>{c.name}</code>
+            <code>{callName(c)}</code>
             {c.kind === 'model' ? (
               <>
                 <details>
@@ -73,7 +52,7 @@ function Calls({ calls }) {
                 </details>
               </>
             ) : null}
-            {c.error ? <ErrorNote error={c.error} /> : null}
+            {c.error ? <ErrorNote error={callFailure(c)} /> : null}
           </li>
         ))}
       </ol>
@@ -83,16 +62,16 @@ function Calls({ calls }) {
 
 function Step({ step, session, busy }) {
   // A film check that found what stops the export is not shown as a plain success.
-  const blocked = step.id === 'check' && step.state === 'done' && (step.output?.blocking?.length ?? 0) > 0;
+  const blocked = stepBlocked(step);
   const Icon = blocked ? AlertTriangle : STATE_ICON[step.state] || Circle;
-  const label = t(`director.step.${step.id}`);
+  const label = stepName(step.id);
   return (
     <li class={`dir-step dir-${blocked ? 'blocked' : step.state}`} data-step={step.id}>
       <div class="dir-step-head">
         <Icon size={16} aria-hidden="true" class={step.state === 'running' ? 'spin' : ''} />
         <span class="dir-step-name">{label}</span>
         <span class="dir-step-state">
-          {t(blocked ? 'director.state.blocked' : `director.state.${step.state}`)}
+          {stepState(step)}
           {step.stale ? ` · ${t('director.stale')}` : ''}
         </span>
         <IconButton
@@ -103,11 +82,12 @@ function Step({ step, session, busy }) {
           onClick={() => session.rerun(step.id).catch(toastError)}
         />
       </div>
+      {step.state === 'running' && step.progress?.phase === 'model' ? <Waiting step={step} /> : null}
       {step.state === 'running' && step.progress?.total ? (
         <Progress value={step.progress.done} max={step.progress.total} label={t('director.progress', { ...step.progress, phase: phaseText(step.progress.phase) })} />
       ) : null}
-      {step.state === 'done' && outputLine(step) ? <p class="dir-step-out">{outputLine(step)}</p> : null}
-      {step.state === 'failed' ? <ErrorNote error={explainFailure(step) ? t(explainFailure(step).key, explainFailure(step).vars) : step.error} /> : null}
+      {stepOutput(step) ? <p class="dir-step-out">{stepOutput(step)}</p> : null}
+      {step.state === 'failed' ? <ErrorNote error={stepFailure(step)} /> : null}
       <Calls calls={step.calls} />
     </li>
   );
@@ -162,7 +142,7 @@ export function DirectorPanel({ store }) {
       if (end.status === 'cancelled') toast(t('director.cancelled'));
       else if (end.status === 'failed') {
         const f = end.steps.find((s) => s.state === 'failed');
-        setError({ step: f.id, text: f.error, why: explainFailure(f) });
+        setError({ step: f.id, record: f });
       } else {
         toast(t('director.applied', { count: store.actions.model()?.doc.narration.lines.length ?? 0 }), { kind: 'success' });
         // The run's film check is the check of the project as the run left it: what it
@@ -210,7 +190,7 @@ export function DirectorPanel({ store }) {
           </>
         )}
       </div>
-      {shownError ? <ErrorNote error={t('director.failed', { step: t(`director.step.${shownError.step}`), error: shownError.why ? t(shownError.why.key, shownError.why.vars) : errorMessage(shownError.text).text })} /> : null}
+      {shownError ? <ErrorNote error={t('director.failed', { step: stepName(shownError.step), error: explainFailure(shownError.record) ? stepFailure(shownError.record) : errorMessage(shownError.record.error).text })} /> : null}
       {snap ? (
         <ol class="dir-steps">
           {snap.steps.map((s) => (

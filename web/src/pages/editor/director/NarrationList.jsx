@@ -14,6 +14,7 @@ import { withoutLineCount } from '../../../lib/speech/errors.js';
 import { briefOf, takeReport } from '../../../lib/director/session.js';
 import { clockOfMap, linesOnFilm } from '../../../lib/director/film-clock.js';
 import { currentSession, busyLine } from './state.js';
+import { lineNoteItems } from './words.js';
 
 // The lines on the film's clock, as the director's commands and prompts read them.
 const asSegments = (lines, map) => linesOnFilm(clockOfMap(map), lines).map((l) => ({ tStart: l.tStart, tEnd: l.tEnd, narration: l.text, keep: true }));
@@ -39,6 +40,7 @@ function Line({ line, index, lines, store, onPlay, overlap }) {
   const doc = store.actions.model().doc;
   const map = store.actions.model().map?.();
   const b = briefOf(doc, language.value);
+  const notes = lineNoteItems(line);
 
   const commit = async () => {
     const words = text.trim();
@@ -164,11 +166,14 @@ function Line({ line, index, lines, store, onPlay, overlap }) {
           {line.voiceError === NO_TAKE ? t('director.line.noTake') : errorMessage(withoutLineCount(line.voiceError)).text}
         </p>
       ) : null}
-      {line.from || line.checks.length ? (
+      {line.from || notes.length ? (
         <div class="dir-line-checks">
           {line.from ? <p>{t('director.line.changed', { from: line.from })}</p> : null}
-          {line.checks.map((c, i) => (
-            <p key={i} class="dir-check">{c}</p>
+          {/* In plain words; the check's own note for those who want it. */}
+          {notes.map((n, i) => (
+            <p key={i} class={n.key.startsWith('director.note.') ? 'dir-check dir-note' : 'dir-check'} title={n.detail || undefined} data-ui-id={`director.line.${line.id}.note`}>
+              {n.text}
+            </p>
           ))}
         </div>
       ) : null}

@@ -4,25 +4,54 @@
 // is changed on the preview itself, with the pointer or the arrow keys.
 import { Trash2, Scissors } from 'lucide-preact';
 import { t } from '../../../kit/i18n.js';
-import { Button, Field, Select, Section } from '../../../kit/ui.jsx';
+import { Button, Field, Select, Section, toast, dismissToast } from '../../../kit/ui.jsx';
+import { refuseEntry } from '../../../kit/agent.js';
 import { REDACT_FILLS } from '../../../lib/annotations/stickers.js';
+import { timeEntry } from '../../../lib/edit-model/time-entry.js';
 import { editor } from '../store.js';
 
 const { state: s, actions: a } = editor;
 const sec = (v) => (Math.round(Number(v) * 100) / 100).toFixed(2);
-const numberOf = (e, def) => {
-  const v = Number(e.currentTarget.value);
-  return Number.isFinite(v) ? v : def;
-};
+// The shortest caption and annotation the edit operations keep.
+const SHORTEST = { set_sub_time: 0.2, set_sticker: 0.05 };
+
+// The time an item may reach: the video's length, or its card's for a caption on a card.
+function limitOf(item) {
+  const doc = a.model()?.doc;
+  if (!doc) return Infinity;
+  if (item.insertId) return Number((doc.inserts || []).find((c) => c.id === item.insertId)?.duration) || item.end;
+  return Number(doc.duration) || Infinity;
+}
+
+// A start or end field: an entry the item cannot take is refused (the field shows its
+// value again and says why, one reason at a time), never clamped into one it can.
+let refusalToast = null;
+function TimeField({ item, op, which }) {
+  const commit = (e) => {
+    const node = e.currentTarget;
+    const shortest = SHORTEST[op] ?? 0.05;
+    const got = timeEntry(node.value, { which, start: item.start, end: item.end, limit: limitOf(item), shortest });
+    if (got.refused) {
+      const reason = t(`inspector.time.${got.refused}`, { lo: sec(got.lo), hi: sec(got.hi), gap: shortest.toFixed(2) });
+      node.value = sec(item[which]);
+      refuseEntry(node, reason);
+      if (refusalToast != null) dismissToast(refusalToast);
+      refusalToast = toast(reason, { kind: 'error', timeout: 6000 });
+      return;
+    }
+    a.apply([{ op, id: item.id, [which]: got.value }]);
+  };
+  return <input type="number" step="0.1" value={sec(item[which])} onChange={commit} data-ui-id={`inspector.item.${which}`} />;
+}
 
 function Times({ item, op }) {
   return (
     <div class="ins-times">
       <Field label={t('inspector.start')}>
-        <input type="number" step="0.1" value={sec(item.start)} onChange={(e) => a.apply([{ op, id: item.id, start: numberOf(e, item.start) }])} data-ui-id="inspector.item.start" />
+        <TimeField item={item} op={op} which="start" />
       </Field>
       <Field label={t('inspector.end')}>
-        <input type="number" step="0.1" value={sec(item.end)} onChange={(e) => a.apply([{ op, id: item.id, end: numberOf(e, item.end) }])} data-ui-id="inspector.item.end" />
+        <TimeField item={item} op={op} which="end" />
       </Field>
     </div>
   );

@@ -46,6 +46,19 @@ export function useModel(store) {
   return store.actions.model();
 }
 
+// A panel's own state that belongs to the project open in the editor: when another one
+// opens (the model is replaced), `fresh(held)` takes its place before the panel draws.
+const stateModel = new WeakMap();
+export function keepForProject(sig, m, fresh) {
+  if (!stateModel.has(sig)) {
+    stateModel.set(sig, m);
+    return;
+  }
+  if (stateModel.get(sig) === m) return;
+  stateModel.set(sig, m);
+  sig.value = fresh(sig.value);
+}
+
 // A job a panel runs: {state: idle|running|done|failed|cancelled, pct, error, result}.
 export function createJob() {
   const s = signal({ state: 'idle', pct: 0, error: '', result: null });

@@ -303,9 +303,16 @@ function dubTool({ getModel }) {
       next.tone = args.tone;
     }
     if (args.voice != null) next.voice = String(args.voice);
-    voicing.value = next;
     const layer = args.language === 'zh' ? 1 : args.language === 'en' ? 2 : ui.value.layer;
+    // Ids nothing has are named, not voiced as nothing.
+    if (Array.isArray(args.cueIds)) {
+      const known = new Set(layerCues(m.doc, layer).map((c) => String(c.id)));
+      const unknown = args.cueIds.map(String).filter((id) => !known.has(id));
+      if (unknown.length) throw new Error(`dub_subtitles: no caption of the ${layer === 1 ? 'Chinese' : 'English'} layer has the id ${unknown.map((id) => JSON.stringify(id)).join(', ')}; take the ids from the subtitles of get_timeline.`);
+    }
     if (!layerCues(m.doc, layer).length) throw new Error('The active caption layer has no captions to voice.');
+    // A refused call leaves the voicing as it was.
+    voicing.value = next;
     last = dub.start(() => voiceCues(m, { layer, cueIds: Array.isArray(args.cueIds) ? args.cueIds.map(String) : null, voice: next.voice, speed: next.speed, tone: next.tone, track: Number(args.track) || 1, clearTrack: args.clearTrack === true, cloud: args.cloud === true }));
     last.catch(() => {});
     return { started: true, ...status() };

@@ -24,7 +24,7 @@ import * as tool from '../../../../kit/mcp-tools.js';
 import { cardStartOf } from '../../../../lib/timeline/playback.js';
 import { cardBar, draggedCardTime } from '../../../../lib/timeline/card-drag.js';
 import { thresholdSeconds } from '../../../../lib/timeline/snap.js';
-import { useModel, createJob, Marks, pickFile, sec, num } from '../common.jsx';
+import { useModel, createJob, Marks, pickFile, sec, num, keepForProject } from '../common.jsx';
 import { bakeCard } from './render.js';
 import { panelModel, parseJson, writingLang } from '../model.js';
 import { readModelSettings, missingModelSettings } from '../../../../lib/ai/index.js';
@@ -35,7 +35,8 @@ const bake = createJob();
 const compose = createJob();
 const chaptering = createJob();
 const designing = createJob();
-const ui = signal({ fit: 'contain', recipe: { style: 'riseTitle', title: '', subtitle: '', label: '' }, prompt: '', layers: [], selected: null, note: '' });
+const freshUi = (fit = 'contain') => ({ fit, recipe: { style: 'riseTitle', title: '', subtitle: '', label: '' }, prompt: '', layers: [], selected: null, note: '' });
+const ui = signal(freshUi());
 
 async function insertFile(store) {
   const path = await pickFile({ title: t('card.insert'), filters: [{ name: t('card.panel'), extensions: INSERT_EXTENSIONS }] });
@@ -247,6 +248,8 @@ function BadgeEditor({ card, apply }) {
 
 function CardsPanel({ store }) {
   const m = useModel(store);
+  // Another project: its own card to make and no word of the last one's (the fit chosen stays).
+  keepForProject(ui, m, (held) => freshUi(held.fit));
   if (!m) return null;
   const doc = m.doc;
   const u = ui.value;

@@ -18,7 +18,7 @@ import { baseName } from '../../../../lib/edit-model/document.js';
 import { timeToX, visibleRange } from '../../../../lib/timeline/view.js';
 import { registerPlugin } from '../../plugins.js';
 import * as tool from '../../../../kit/mcp-tools.js';
-import { useModel, createJob, Marks, pickFile } from '../common.jsx';
+import { useModel, createJob, Marks, pickFile, keepForProject } from '../common.jsx';
 import strings from './strings.js';
 
 const ui = signal({ noiseDb: -32, minDur: 0.8, silence: null, sidecars: null, sidecarPeaks: {}, atlas: null });
@@ -34,8 +34,9 @@ async function startVoice(store) {
   const m = store.actions.model();
   try {
     const at = store.state.playhead.value;
-    const path = await cmd.voiceoverRecordStart(store.state.media.value.video || m.doc.sourcePath);
-    rec.value = { state: 'recording', path: takeOf(path).path || '', at, error: '' };
+    // The take records from the microphone chosen in the home window; the reply names it.
+    const take = takeOf(await cmd.voiceoverRecordStart(store.state.media.value.video || m.doc.sourcePath));
+    rec.value = { state: 'recording', path: take.path || '', at, error: '', device: take.label || take.device || '' };
   } catch (e) {
     rec.value = { state: 'idle', path: '', at: 0, error: errorText(e) };
   }
@@ -129,18 +130,23 @@ async function levelUnderVoice(store) {
   }
 }
 
+// The recording's sound tracks; an answer that comes after another recording opened is
+// let go.
+let sidecarsFor = 0;
 async function loadSidecars() {
   if (ui.value.sidecars) return;
+  const mine = sidecarsFor;
   ui.value = { ...ui.value, sidecars: {} };
   try {
     const s = (await cmd.getAudioSidecars()) || {};
+    if (mine !== sidecarsFor) return;
     ui.value = { ...ui.value, sidecars: s };
     for (const k of ['sys', 'mic']) {
       if (!s[k]) continue;
-      cmd.getAudioPeaks({ buckets: 600, mediaPath: s[k] }).then((p) => (ui.value = { ...ui.value, sidecarPeaks: { ...ui.value.sidecarPeaks, [k]: p } })).catch(() => {});
+      cmd.getAudioPeaks({ buckets: 600, mediaPath: s[k] }).then((p) => mine === sidecarsFor && (ui.value = { ...ui.value, sidecarPeaks: { ...ui.value.sidecarPeaks, [k]: p } })).catch(() => {});
     }
   } catch {
-    ui.value = { ...ui.value, sidecars: {} };
+    if (mine === sidecarsFor) ui.value = { ...ui.value, sidecars: {} };
   }
 }
 
@@ -202,11 +208,58 @@ function useBedCheck(path) {
   }, [path]);
 }
 
+// The voice-over takes: recording one at the playhead (from the microphone chosen in the
+// home window, named while it records), and the takes with their treatments.
+function VoiceOver({ store, doc }) {
+  const r = rec.value;
+  return (
+    <>
+      <div class="pn-sub">{t('snd.voice')}</div>
+      <div class="row">
+        {r.state === 'recording' ? (
+          <Button kind="danger" icon={Square} onClick={() => stopVoice(store)} data-ui-id="sound.vo.stop">{t('snd.stop')}</Button>
+        ) : (
+          <Button icon={Mic} onClick={() => startVoice(store)} data-ui-id="sound.vo.record">{t('snd.record')}</Button>
+        )}
+        <Button icon={Volume2} disabled={!doc.voiceover.clips.length} onClick={() => levelUnderVoice(store)} data-ui-id="sound.under">{t('snd.under')}</Button>
+      </div>
+      {r.state === 'recording' ? (
+        <p class="muted" role="status" data-ui-id="sound.vo.device">
+          {r.device ? t('snd.recordingFrom', { device: r.device }) : t('snd.recording')}
+        </p>
+      ) : null}
+      {r.error ? <p class="err" role="alert">{r.error}</p> : null}
+      {doc.voiceover.clips.length ? (
+        <ul class="pn-list" data-ui-id="sound.takes">
+          {doc.voiceover.clips.map((c) => (
+            <li key={c.id} class="pn-item" data-ui-id={`sound.take.${c.id}`}>
+              <span class="mono" onClick={() => store.actions.seek(c.t)}>{formatSpan(c.t)}</span>
+              <span class="mono" title={c.path}>{baseName(c.path)}{c.outputLufs != null ? ` · ${Number(c.outputLufs).toFixed(1)} LUFS` : ''}</span>
+              <span class="acts">
+                <button type="button" class="btn btn-icon" title={t('snd.denoise')} aria-label={t('snd.denoise')} onClick={() => treatTake(store, c, 'denoise')}><Sparkles size={14} aria-hidden="true" /></button>
+                <button type="button" class="btn btn-icon" title={t('snd.normalize')} aria-label={t('snd.normalize')} onClick={() => treatTake(store, c, 'normalize')}><AudioLines size={14} aria-hidden="true" /></button>
+                <button type="button" class="btn btn-icon" title={t('snd.deleteTake')} aria-label={t('snd.deleteTake')} onClick={() => deleteTake(store, c)}><Trash2 size={14} aria-hidden="true" /></button>
+              </span>
+            </li>
+          ))}
+        </ul>
+      ) : (
+        <p class="muted">{t('snd.noTakes')}</p>
+      )}
+    </>
+  );
+}
+
 function SoundPanel({ store }) {
   const m = useModel(store);
+  // Another recording: its own tracks and no silence found in the last one.
+  keepForProject(ui, m, (held) => {
+    sidecarsFor += 1;
+    return { ...held, silence: null, sidecars: null, sidecarPeaks: {} };
+  });
   useEffect(() => {
     loadSidecars();
-  }, []);
+  }, [m]);
   useBedCheck(m && m.doc.bed ? m.doc.bed.path : '');
   if (!m) return null;
   const doc = m.doc;
@@ -217,7 +270,6 @@ function SoundPanel({ store }) {
   const setBed = (patch, key) => store.actions.apply([{ op: 'set_bed', ...patch }], key ? { coalesce: `bed-${key}` } : {});
   const sj = silenceJob.signal.value;
   const lj = loudJob.signal.value;
-  const r = rec.value;
   return (
     <div class="pn" data-ui-id="sound.panel">
       <div class="pn-sub">{t('snd.tracks')}</div>
@@ -283,34 +335,7 @@ function SoundPanel({ store }) {
         </>
       )}
 
-      <div class="pn-sub">{t('snd.voice')}</div>
-      <div class="row">
-        {r.state === 'recording' ? (
-          <Button kind="danger" icon={Square} onClick={() => stopVoice(store)} data-ui-id="sound.vo.stop">{t('snd.stop')}</Button>
-        ) : (
-          <Button icon={Mic} onClick={() => startVoice(store)} data-ui-id="sound.vo.record">{t('snd.record')}</Button>
-        )}
-        <Button icon={Volume2} disabled={!doc.voiceover.clips.length} onClick={() => levelUnderVoice(store)} data-ui-id="sound.under">{t('snd.under')}</Button>
-      </div>
-      {r.state === 'recording' ? <p class="muted" role="status">{t('snd.recording')}</p> : null}
-      {r.error ? <p class="err" role="alert">{r.error}</p> : null}
-      {doc.voiceover.clips.length ? (
-        <ul class="pn-list" data-ui-id="sound.takes">
-          {doc.voiceover.clips.map((c) => (
-            <li key={c.id} class="pn-item" data-ui-id={`sound.take.${c.id}`}>
-              <span class="mono" onClick={() => store.actions.seek(c.t)}>{formatSpan(c.t)}</span>
-              <span class="mono" title={c.path}>{baseName(c.path)}{c.outputLufs != null ? ` · ${Number(c.outputLufs).toFixed(1)} LUFS` : ''}</span>
-              <span class="acts">
-                <button type="button" class="btn btn-icon" title={t('snd.denoise')} aria-label={t('snd.denoise')} onClick={() => treatTake(store, c, 'denoise')}><Sparkles size={14} aria-hidden="true" /></button>
-                <button type="button" class="btn btn-icon" title={t('snd.normalize')} aria-label={t('snd.normalize')} onClick={() => treatTake(store, c, 'normalize')}><AudioLines size={14} aria-hidden="true" /></button>
-                <button type="button" class="btn btn-icon" title={t('snd.deleteTake')} aria-label={t('snd.deleteTake')} onClick={() => deleteTake(store, c)}><Trash2 size={14} aria-hidden="true" /></button>
-              </span>
-            </li>
-          ))}
-        </ul>
-      ) : (
-        <p class="muted">{t('snd.noTakes')}</p>
-      )}
+      <VoiceOver store={store} doc={doc} />
 
       <div class="pn-sub">{t('snd.silence')}</div>
       <div class="row">
@@ -323,7 +348,7 @@ function SoundPanel({ store }) {
       </div>
       {sj.state === 'running' ? <Progress value={50} label={t('snd.detect')} /> : null}
       {sj.state === 'failed' ? <p class="err" role="alert">{sj.error}</p> : null}
-      {u.silence ? <p class="muted">{t('snd.found', { n: u.silence.cuts.length, sec: u.silence.cuts.reduce((a, [x, y]) => a + y - x, 0).toFixed(1) })}</p> : null}
+      {u.silence ? <p class="muted" data-ui-id="sound.silence.found">{t('snd.found', { n: u.silence.cuts.length, sec: u.silence.cuts.reduce((a, [x, y]) => a + y - x, 0).toFixed(1) })}</p> : null}
 
       <div class="pn-sub">{t('snd.loudness')}</div>
       <Field label={t('snd.norm')}>

@@ -21,6 +21,8 @@ const saveModel = (patch) => {
   return save({ aiModel: { ...record, ...patch } });
 };
 const EXAMPLE = { openai: 'gpt-4.1', anthropic: 'claude-sonnet-4-5', local: 'llama3.1' };
+// The longest wait for an answer a person may set, in seconds.
+const TIME_LIMIT = { min: 10, max: 1800 };
 
 function TextModel() {
   const ai = readModelSettings(settings.value);
@@ -49,6 +51,14 @@ function TextModel() {
       <Field label={t('ai.key')} hint={ai.apiKey ? null : keyNeeded ? t('ai.keyMissing') : t('ai.keyLocal')}>
         <input type={shown ? 'text' : 'password'} id="ai-key" data-ui-id="ai.key" autocomplete="off" spellcheck={false} value={ai.apiKey} onChange={(e) => save({ apiKey: e.currentTarget.value.trim() })} />
         <IconButton icon={shown ? EyeOff : Eye} data-ui-id="ai.keyShow" label={shown ? t('ai.keyHide') : t('ai.keyShow')} onClick={() => setShown(!shown)} />
+      </Field>
+      <Field label={t('ai.timeLimit')} hint={t('ai.timeLimitHint')}>
+        <input type="number" id="ai-time-limit" data-ui-id="ai.timeLimit" min={TIME_LIMIT.min} max={TIME_LIMIT.max} step="5" value={ai.timeoutSec} onChange={(e) => {
+          const v = Math.round(Number(e.currentTarget.value));
+          if (Number.isFinite(v) && v >= TIME_LIMIT.min && v <= TIME_LIMIT.max) saveModel({ timeoutSec: v });
+          else e.currentTarget.value = String(ai.timeoutSec);
+        }} />
+        <span class="hint small">{t('ai.seconds')}</span>
       </Field>
       <p id="ai-state" class={missingModelSettings(ai).length ? 'hint small' : 'status ok'}>
         {missingModelSettings(ai).length ? t('ai.notReady') : t('ai.ready', { model: ai.model, host: hostOf(ai.baseUrl) })}

@@ -59,6 +59,17 @@ function Updates() {
   );
 }
 
+// What the assets folder holds for the program, the speech models among it, and whose
+// folder it is.
+function storageHint(where) {
+  const kept = Number(where.keptBytes ?? where.bytes) || 0;
+  const speech = Number(where.bytes) || 0;
+  const parts = [t('gen.assets.size', { size: formatBytes(kept) })];
+  if (speech > 0 && speech < kept) parts.push(t('gen.assets.speech', { size: formatBytes(speech) }));
+  parts.push(where.isCustom ? t('gen.assets.custom') : t('gen.assets.default'));
+  return parts.join(' · ');
+}
+
 function Storage() {
   const [where, setWhere] = useState(null);
   const [error, setError] = useState(null);
@@ -94,7 +105,7 @@ function Storage() {
   };
   return (
     <Section title={t('gen.storage')}>
-      <Field label={t('gen.assets')} hint={where ? `${t('gen.assets.size', { size: formatBytes(where.bytes) })} · ${where.isCustom ? t('gen.assets.custom') : t('gen.assets.default')}` : null}>
+      <Field label={t('gen.assets')} hint={where ? storageHint(where) : null}>
         <input type="text" readOnly value={where ? where.dir : ''} id="assets-dir" />
         <Button icon={FolderInput} disabled={!!moving} onClick={choose}>
           {t('gen.assets.move')}

@@ -1,6 +1,6 @@
 // Home · Recording: what to record, Record / Stop (the background page records), sound,
 // output, the camera helpers, presenter mode, game sync and the recent recordings.
-import { useEffect, useState } from 'preact/hooks';
+import { useEffect, useMemo, useState } from 'preact/hooks';
 import { Video, Circle, Square, RefreshCw, FolderOpen, Play, Trash2, Monitor, AppWindow, Crop, Eye } from 'lucide-preact';
 import { errorText } from '../../../../kit/bridge.js';
 import { useEvent } from '../../../../kit/events.js';
@@ -14,6 +14,7 @@ import { pathsExist, openFileLocation } from '../../../../kit/commands/library.j
 import { stopAndExportZoom } from '../../../../kit/commands/editor.js';
 import { baseName } from '../../../../kit/dom.js';
 import { FRAME_RATES, QUALITIES, SYSTEM_SOUND_DEFAULT, audioListAdvice, editorDrawsCursor } from '../../../../lib/recording/options.js';
+import { runningClock } from '../../../../lib/recording/clock.js';
 import { home } from '../../store.js';
 import { FlagField } from '../flag-field.jsx';
 import strings from './strings.js';
@@ -32,11 +33,12 @@ async function chooseFolderOf(key, title, current) {
   }
 }
 
+// The page's monotonic clock (ms), read twice a second while `on`.
 function useTicker(on) {
-  const [now, setNow] = useState(Date.now());
+  const [now, setNow] = useState(performance.now());
   useEffect(() => {
     if (!on) return undefined;
-    const id = setInterval(() => setNow(Date.now()), 500);
+    const id = setInterval(() => setNow(performance.now()), 500);
     return () => clearInterval(id);
   }, [on]);
   return now;
@@ -55,6 +57,20 @@ function useHudHidden(on) {
   return [hidden, setHidden];
 }
 
+// What a saved take that lost frames lost: how many, and the picture's length against the
+// take's when frames never reached the file (the sound is then cut with the picture).
+function framesDroppedText(name, d) {
+  const cause = d.cause === 'disk' ? 'disk' : 'computer';
+  const seconds = (v) => formatNumber(Number(v) || 0, { minimumFractionDigits: 1, maximumFractionDigits: 1 });
+  const cut = Number.isFinite(d.take) && Number.isFinite(d.picture) && d.take - d.picture >= 0.5;
+  return t(`rec.state.${cut ? 'stoppedFramesCut' : 'stoppedFramesRepeated'}.${cause}`, {
+    name,
+    dropped: formatNumber(d.dropped),
+    picture: seconds(d.picture),
+    take: seconds(d.take),
+  });
+}
+
 function StatusLine() {
   const { state } = home;
   const phase = state.phase.value;
@@ -66,8 +82,12 @@ function StatusLine() {
   } else if (phase === 'stopped' && state.lastSaved.value) {
     const name = baseName(state.lastSaved.value.path);
     const lost = state.soundLostAt.value;
+    const dropped = state.framesDropped.value;
     if (lost !== null) {
       text = t('rec.state.stoppedSoundLost', { name, at: formatClock(lost) });
+      kind = 'warn';
+    } else if (dropped) {
+      text = framesDroppedText(name, dropped);
       kind = 'warn';
     } else if (state.warning.value) {
       text = t('rec.state.stoppedWarning', { name, warning: state.warning.value });
@@ -76,6 +96,9 @@ function StatusLine() {
       text = t('rec.state.stopped', { name });
       kind = 'ok';
     }
+  } else if (phase === 'recording' && state.framesLost.value) {
+    text = t(`rec.state.framesDropped.${state.framesLost.value}`);
+    kind = 'warn';
   } else if (phase === 'recording' && state.soundLostAt.value !== null) {
     text = t('rec.state.soundLost', { at: formatClock(state.soundLostAt.value) });
     kind = 'warn';
@@ -128,6 +151,7 @@ function RecordCard() {
   const busy = ['starting', 'stopping', 'choosing-region'].includes(state.phase.value);
   const canStop = recording && state.phase.value !== 'stopping';
   const now = useTicker(recording);
+  const ran = useMemo(() => runningClock(state.startedAt.value), [state.startedAt.value]);
   const [hudHidden, setHudHidden] = useHudHidden(recording && state.phase.value === 'recording');
   const [remote, setRemote] = useState(false);
   useEffect(() => {
@@ -179,7 +203,7 @@ function RecordCard() {
             {t('rec.stop')}
           </Button>
           <span id="rec-time" class="timer" hidden={!recording}>
-            {formatClock((now - state.startedAt.value) / 1000)}
+            {formatClock(ran(now))}
           </span>
           {hudHidden ? (
             <Button id="show-hud" icon={Eye} data-ui-id="record.showHud" title={t('rec.showHud')}
@@ -243,7 +267,7 @@ function AudioSection() {
     const opts = value && !options.some((o) => o.value === value) ? [...options, { value, label: value }] : options;
     return (
       <Field label={text}>
-        <Select id={key} value={value} options={opts} onChange={(v) => save({ [key]: v })} />
+        <Select id={key} value={value} options={opts} title={(opts.find((o) => o.value === value) || {}).label || ''} onChange={(v) => save({ [key]: v })} />
         <Button
           disabled={!value || test?.running}
           data-ui-id={`rec.audio.test.${key}`}
