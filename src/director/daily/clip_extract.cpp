@@ -483,8 +483,8 @@ Result<Json> segments_command(const app::CommandContext& ctx, const Json& args) 
 }  // namespace
 
 Result<void> register_extract_command() {
-    if (auto r = app::register_command({cmd::daily_segments, app::CommandKind::Blocking, segments_command}); !r) return r;
-    return app::register_command({cmd::daily_extract, app::CommandKind::Blocking, extract_command});
+    if (auto r = app::register_command({cmd::daily_segments, app::CommandKind::Blocking, segments_command, /*gives_back_memory=*/true}); !r) return r;
+    return app::register_command({cmd::daily_extract, app::CommandKind::Blocking, extract_command, /*gives_back_memory=*/true});
 }
 
 }  // namespace velkaro::daily

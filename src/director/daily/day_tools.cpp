@@ -315,7 +315,7 @@ Result<Json> label_command(const app::CommandContext& ctx, const Json& args) {
 Result<void> register_day_tool_commands() {
     using app::CommandKind;
     if (auto r = app::register_command({cmd::daily_dates, CommandKind::Blocking, dates_command}); !r) return r;
-    if (auto r = app::register_command({cmd::daily_frame, CommandKind::Blocking, frame_command}); !r) return r;
+    if (auto r = app::register_command({cmd::daily_frame, CommandKind::Blocking, frame_command, /*gives_back_memory=*/true}); !r) return r;
     return app::register_command({cmd::daily_set_label, CommandKind::Blocking, label_command});
 }
 

@@ -966,7 +966,9 @@ Result<void> register_export_commands() {
              if (!rq) return std::unexpected(rq.error());
              auto preview = render_zoom_preview(*rq);
              if (!preview) return std::unexpected(preview.error());
-             return zoom_preview_json(*preview);
+             auto text = zoom_preview_text(**preview);
+             if (!text) return std::unexpected(text.error());
+             return app::prewritten_json_reply(*text);
          },
          /*gives_back_memory=*/true},
         {cmd::get_audio_peaks, CommandKind::Blocking,

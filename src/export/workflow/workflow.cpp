@@ -3,7 +3,6 @@
 #include "export/workflow/workflow.h"
 
 #include <fcntl.h>
-#include <malloc.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -45,6 +44,7 @@
 #include "media/sfx_mix.h"
 #include "media_io/ffmpeg_cause.h"
 #include "media_io/ffmpeg_child.h"
+#include "platform/heap.h"
 #include "platform/paths.h"
 #include "platform/thread_priority.h"
 #include "util/disk_space.h"
@@ -936,7 +936,7 @@ struct ReleaseAfterExport {
     ReleaseAfterExport& operator=(const ReleaseAfterExport&) = delete;
     ~ReleaseAfterExport() {
         input::forget_cached_input_log();
-        ::malloc_trim(0);
+        platform::give_back_free_memory();
     }
 };
 
