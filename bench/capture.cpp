@@ -245,7 +245,7 @@ int main(int argc, char** argv) {
                                   CopyFromParent, CWOverrideRedirect | CWBackPixel, &at);
         XMapRaised(panel_dpy, panel_win);
         XSync(panel_dpy, False);
-        c.left_out = [panel_win] { return std::vector<platform::NativeWindow>{panel_win}; };
+        c.left_out = [panel_win] { return platform::LeftOut{{panel_win}, {}}; };
     }
     capture::PacingInput in;
     in.next_frame = [&c] { return capture::latest_frame_bgra(c); };

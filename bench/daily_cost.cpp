@@ -1,8 +1,10 @@
 // The cost of the all-day recording as a person has it on: the real program with its
-// graphical shell (the daily window over the desktop) on a private 1920x1080 X server with
-// openbox and an xterm, the day started through the page bridge as the day browser starts
-// it (daily_record_start), and a person working in the xterm meanwhile: xdotool types lines
-// at a typing pace, presses Return, moves the pointer and clicks now and then.
+// graphical shell (the daily window over the desktop), started with the environment a
+// person's desktop gives it, on a private 1920x1080 X server with openbox (and xcompmgr,
+// when asked for) and an xterm, the keystroke chips on or off, the day started through the
+// page bridge as the day browser starts it (daily_record_start), and a person working in
+// the xterm meanwhile: xdotool types lines at a typing pace (about 7 keys a second),
+// presses Return, moves the pointer and clicks now and then.
 //
 // It reads utime+stime (/proc/<pid>/stat) and the proportional set size (Pss of
 // /proc/<pid>/smaps_rollup) of the program and every process below it: the program
@@ -14,7 +16,7 @@
 // day's segments hold against their length at 15 fps, and last cpu_over_goal: the whole's
 // CPU share over 15 % of one core (pss_over_goal, its PSS peak over 200 MB, before it).
 //
-//   build/bench/daily_cost [seconds (60)]
+//   build/bench/daily_cost [seconds (60)] [--chips on|off (on)] [--compositor on|off (on)]
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -177,7 +179,26 @@ std::string start_xvfb(pid_t& pid) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    const double seconds = argc > 1 ? std::max(10.0, std::atof(argv[1])) : 60;
+    double seconds = 60;
+    bool chips = true, composited = true;
+    for (int i = 1; i < argc; ++i) {
+        const std::string a = argv[i];
+        auto on_off = [&](bool& flag) {
+            const std::string v = i + 1 < argc ? argv[++i] : "";
+            if (v != "on" && v != "off") return false;
+            flag = v == "on";
+            return true;
+        };
+        bool ok = true;
+        if (a == "--chips") ok = on_off(chips);
+        else if (a == "--compositor") ok = on_off(composited);
+        else if (!a.empty() && a[0] != '-') seconds = std::max(10.0, std::atof(a.c_str()));
+        else ok = false;
+        if (!ok) {
+            std::fprintf(stderr, "usage: daily_cost [seconds] [--chips on|off] [--compositor on|off]\n");
+            return 64;
+        }
+    }
     pid_t xvfb = -1;
     const std::string display = start_xvfb(xvfb);
     if (display.empty()) {
@@ -195,7 +216,8 @@ int main(int argc, char** argv) {
     const fs::path root = fs::temp_directory_path() / ("daily_cost_" + std::to_string(::getpid()));
     for (const char* sub : {"data/Velkaro", "run", "home", "cfg", "cache", "rec"}) fs::create_directories(root / sub);
     ::chmod((root / "run").c_str(), 0700);
-    std::ofstream(root / "data/Velkaro/settings.json") << Json{{"recordingSavePath", (root / "rec").string()}}.dump();
+    std::ofstream(root / "data/Velkaro/settings.json")
+        << Json{{"recordingSavePath", (root / "rec").string()}, {"keyDisplayEnabled", chips}}.dump();
     const Env base_env = {
         {"DISPLAY", display},
         {"XDG_DATA_HOME", (root / "data").string()},
@@ -230,8 +252,17 @@ int main(int argc, char** argv) {
 
     auto wm = spawn_quiet("openbox", {});
     std::this_thread::sleep_for(500ms);
+    std::unique_ptr<Owned> compositor;
+    if (composited) {
+        compositor = spawn_quiet("xcompmgr", {});
+        std::this_thread::sleep_for(500ms);
+    }
     auto term = spawn_quiet("xterm", {"-geometry", "120x40+100+100", "-title", "work"});
-    auto program = spawn_quiet(VELKARO_APP_BIN, {}, {{"VELKARO_SHELL", std::nullopt}, {"WEBKIT_DISABLE_COMPOSITING_MODE", "1"}});
+    // As a desktop starts it: none of the program's own switches set (the shell is the
+    // graphical one, the web engine's modes are what the program chooses for itself).
+    auto program = spawn_quiet(VELKARO_APP_BIN, {},
+                               {{"VELKARO_SHELL", std::nullopt}, {"WEBKIT_DISABLE_COMPOSITING_MODE", std::nullopt},
+                                {"WEBKIT_DISABLE_DMABUF_RENDERER", std::nullopt}, {"GDK_GL", std::nullopt}});
     if (!program->child || !term->child) {
         std::fprintf(stderr, "the program or the xterm did not start\n");
         return 1;
@@ -244,6 +275,10 @@ int main(int argc, char** argv) {
     }
     if (!up) {
         std::fprintf(stderr, "the daily window never came\n");
+        return 1;
+    }
+    if (auto c = page_call("is_desktop_composited", Json::object()); !c || *c != Json(composited)) {
+        std::fprintf(stderr, "the program sees the desktop %s\n", composited ? "without a compositor" : "composited");
         return 1;
     }
     std::this_thread::sleep_for(8s);  // the pages load and settle
@@ -319,6 +354,8 @@ int main(int argc, char** argv) {
         std::printf("pss_mean_mb[%s]: %.1f\n", name.c_str(), day_mem.n ? day_mem.sum[name] / day_mem.n : 0.0);
         std::printf("pss_peak_mb[%s]: %.1f\n", name.c_str(), day_mem.peak[name]);
     }
+    std::printf("chips: %s\n", chips ? "on" : "off");
+    std::printf("compositor: %s\n", composited ? "on" : "off");
     double everything = 0;
     for (const auto& [k, v] : day_cpu) everything += v;
     std::printf("cpu_pct_with_pages: %.1f\n", everything);

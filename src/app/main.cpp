@@ -161,7 +161,7 @@ void connect_input_module(ShortcutServices& shortcut_services, ExitServices& exi
         main_log()->error("[App] input commands: {}", registered.error().message);
     }
     shortcut_services.last_cursor_position = [] {
-        const auto p = input::last_cursor_pos();
+        const auto p = input::pointer_pos();
         return std::pair<int, int>{p.x, p.y};
     };
     // A mark is made only while a screen recording runs (dated 2 s before the press).

@@ -133,7 +133,9 @@ std::atomic<bool> g_quit_when_last_window_closes{false};
 // and the click-through overlays, the presenter's notes among them, do not count).
 bool another_window_open(AppHandle app, const std::string& closing) {
     for (const auto& label : app.shell->window_labels()) {
-        if (label == closing || label == "background" || label == "daily" || label == settings::kDailyNotesLabel || label == "vfx") continue;
+        if (label == closing || label == "background" || label == "daily" || label == settings::kDailyNotesLabel ||
+            label == settings::kDailyKeysLabel || label == "vfx")
+            continue;
         if (auto w = app.shell->window(label); w && w->visible) return true;
     }
     return false;

@@ -121,6 +121,9 @@ struct CursorPos {
     std::int32_t y = 0;
 };
 CursorPos last_cursor_pos();
+// Where the pointer is: the last position the hooks saw, or, before they saw any (the
+// pointer has not moved since the start), the display's answer.
+CursorPos pointer_pos();
 // 0 none, 1 left, 2 right; taking it exchanges it with 0.
 std::uint8_t take_pending_click();
 void set_border_offset(std::int32_t x, std::int32_t y);
@@ -136,6 +139,12 @@ void set_hook_page_sink(HookPageSink sink);
 // thread right after the pages' sink; it must not wait. An empty function removes it.
 using HookFeedSink = std::function<void(std::string_view, const Json&)>;
 void set_hook_feed_sink(HookFeedSink sink);
+// Key-downs ("keydown" {keycode, modifiers}) go to the keystroke chips' page ("daily-keys")
+// only while the chips are on (off at first), and to the feed; a key typed into a password
+// field goes to neither (key_gate.h), when the accessibility service can tell:
+// key_password_guard().
+void set_key_display(bool on);
+bool key_password_guard();
 
 // What the hook procedures need of the live overlays (live zoom, magnifier, VFX
 // overlay). Unset members count as "off".

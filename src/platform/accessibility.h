@@ -34,14 +34,21 @@ std::optional<AccessibleElement> accessible_element_at(int x, int y);
 // when `want_text`.
 std::optional<AccessibleElement> focused_accessible_element(bool want_text);
 
-// The text caret of the focused text field: the caret (x, y, width, height on the screen,
-// a line one pixel wide at the insertion point) and the field's own box. Nothing when the
-// focused element holds no text or does not tell where its caret is.
+// The text caret of a text field: the caret (x, y, width, height on the screen, a line one
+// pixel wide at the insertion point) and the field's own box.
 struct TextCaret {
     std::array<int, 4> caret{};
     std::array<int, 4> field{};
 };
-std::optional<TextCaret> focused_text_caret();
+
+// The element with the keyboard focus in the active window, in one walk of the service:
+// whether it is a password field, and its caret when it holds text and tells where the
+// caret is. Nothing when no service answers or nothing has the focus.
+struct FocusedField {
+    bool password = false;
+    std::optional<TextCaret> caret;
+};
+std::optional<FocusedField> focused_field();
 
 // One element of a top-level window's accessible tree, read from the service as it is
 // asked. Valid only inside the visit_window_tree call that handed it out.

@@ -3,6 +3,7 @@
 #include "kernel/command_names.h"
 #include "settings/daily_window.h"
 
+#include <algorithm>
 #include <charconv>
 #include <cstdlib>
 #include <mutex>
@@ -70,34 +71,67 @@ void hold_window_contents(bool on) {
     else daily_log()->warn("[DailyMode] the windows' own pixels are not kept: {}", hold.error().message);
 }
 
-// The notes window over the daily window: the presenter's toasts, notices and keystroke
-// chips. They tell the person presenting what happened and are never content: the window
-// is left out of every capture of the program (recordings, the day's frames, snips and
-// stills), which keep the daily window for its drawings.
-void open_notes_window(platform::Shell& shell, int w, int h) {
-    if (shell.window(kDailyNotesLabel)) (void)shell.destroy_window(kDailyNotesLabel);
-    hold_window_contents(true);
-    auto options = platform::click_through_screen_options(kDailyNotesLabel, "index.html#/daily-notes", kDailyNotesTitle, w, h);
+// The notes windows over the daily window: the presenter's toasts and notices over the
+// whole screen, the keystroke chips in a strip along its bottom, as tall as the chips and
+// the space under them (the daily styles put the chips 64 px above the bottom). They tell
+// the person presenting what happened and are never content: the windows are left out of
+// every capture of the program (recordings, the day's frames, snips and stills), which
+// keep the daily window for its drawings.
+constexpr int kKeysStripHeight = 128;
+
+struct NoteWindow {
+    const char* label;
+    const char* url;
+    const char* title;
+};
+constexpr NoteWindow kNoteWindows[] = {{kDailyNotesLabel, "index.html#/daily-notes", kDailyNotesTitle},
+                                       {kDailyKeysLabel, "index.html#/daily-keys", kDailyKeysTitle}};
+
+void open_note_window(platform::Shell& shell, const NoteWindow& n, int y, int w, int h) {
+    if (shell.window(n.label)) (void)shell.destroy_window(n.label);
+    auto options = platform::click_through_screen_options(n.label, n.url, n.title, w, h);
+    options.y = y;
     // Left out of the captures before it first shows (by its title, as the program's
     // captures look the windows up).
-    platform::standin_register_window(kDailyNotesTitle, true);
-    (void)platform::set_window_capture_excluded(kDailyNotesTitle, true);
+    platform::standin_register_window(n.title, true);
+    (void)platform::set_window_capture_excluded(n.title, true);
     if (auto r = shell.create_window(options); !r) {
-        daily_log()->warn("[DailyMode] notes window not made: {}", r.error().message);
-        platform::standin_register_window(kDailyNotesTitle, false);
-        hold_window_contents(false);
+        daily_log()->warn("[DailyMode] {} window not made: {}", n.label, r.error().message);
+        platform::standin_register_window(n.title, false);
         return;
     }
-    (void)shell.set_ignore_cursor_events(kDailyNotesLabel, true);
-    (void)shell.set_always_on_top(kDailyNotesLabel, true);
-    (void)shell.show_window(kDailyNotesLabel);
+    (void)shell.set_ignore_cursor_events(n.label, true);
+    (void)shell.set_always_on_top(n.label, true);
+    (void)shell.show_window(n.label);
+}
+
+void open_notes_windows(platform::Shell& shell, int w, int h) {
+    hold_window_contents(true);
+    const int strip = std::min(h, kKeysStripHeight);
+    open_note_window(shell, kNoteWindows[0], 0, w, h);
+    open_note_window(shell, kNoteWindows[1], h - strip, w, strip);
+    if (!shell.window(kDailyNotesLabel) && !shell.window(kDailyKeysLabel)) hold_window_contents(false);
 }
 
 void destroy_notes(app::AppHandle app) {
-    if (!app.shell || !app.shell->window(kDailyNotesLabel)) return;
-    (void)app.shell->destroy_window(kDailyNotesLabel);
-    platform::standin_register_window(kDailyNotesTitle, false);
-    hold_window_contents(false);
+    if (!app.shell) return;
+    bool any = false;
+    for (const auto& n : kNoteWindows) {
+        if (!app.shell->window(n.label)) continue;
+        (void)app.shell->destroy_window(n.label);
+        platform::standin_register_window(n.title, false);
+        any = true;
+    }
+    if (any) hold_window_contents(false);
+}
+
+// The notes windows back above the daily window, which just came up over them.
+void raise_notes(platform::Shell& shell) {
+    for (const auto& n : kNoteWindows) {
+        if (!shell.window(n.label)) continue;
+        (void)shell.set_always_on_top(n.label, false);
+        (void)shell.set_always_on_top(n.label, true);
+    }
 }
 
 void destroy_daily(app::AppHandle app) {
@@ -121,7 +155,7 @@ Result<Json> daily_notes_from(const Json& payload) {
         if (t.size() > kMaxText) return fail("{} is longer than {} bytes", what, kMaxText);
         return t;
     };
-    auto list_of = [&](const char* key, bool with_kind) -> Result<Json> {
+    auto list_of = [&](const char* key) -> Result<Json> {
         Json out = Json::array();
         const auto it = payload.find(key);
         if (it == payload.end() || it->is_null()) return out;
@@ -132,19 +166,13 @@ Result<Json> daily_notes_from(const Json& payload) {
                 return fail("each of \"{}\" is {{id, text}} with a whole-number id", key);
             auto text = text_of(item.value("text", Json()), "a note's text");
             if (!text) return std::unexpected(text.error());
-            Json one{{"id", item["id"]}, {"text", *text}};
-            if (with_kind) {
-                const std::string kind = item.value("kind", std::string("info"));
-                if (kind != "info" && kind != "ok" && kind != "error") return fail("unknown toast kind \"{}\"", kind);
-                one["kind"] = kind;
-            }
-            out.push_back(std::move(one));
+            const std::string kind = item.value("kind", std::string("info"));
+            if (kind != "info" && kind != "ok" && kind != "error") return fail("unknown toast kind \"{}\"", kind);
+            out.push_back(Json{{"id", item["id"]}, {"text", *text}, {"kind", kind}});
         }
         return out;
     };
-    auto keys = list_of("keys", false);
-    if (!keys) return std::unexpected(keys.error());
-    auto toasts = list_of("toasts", true);
+    auto toasts = list_of("toasts");
     if (!toasts) return std::unexpected(toasts.error());
     Json notice = nullptr;
     if (const auto it = payload.find("notice"); it != payload.end() && !it->is_null()) {
@@ -152,7 +180,12 @@ Result<Json> daily_notes_from(const Json& payload) {
         if (!t) return std::unexpected(t.error());
         notice = *t;
     }
-    return Json{{"keys", std::move(*keys)}, {"notice", std::move(notice)}, {"toasts", std::move(*toasts)}};
+    bool quiet = false;
+    if (const auto it = payload.find("quiet"); it != payload.end() && !it->is_null()) {
+        if (!it->is_boolean()) return fail_text("\"quiet\" is true or false");
+        quiet = it->get<bool>();
+    }
+    return Json{{"quiet", quiet}, {"notice", std::move(notice)}, {"toasts", std::move(*toasts)}};
 }
 
 void set_daily_services(DailyServices s) {
@@ -180,6 +213,10 @@ std::pair<int, int> primary_screen_logical_size() {
     return {size->first / display_scale(), size->second / display_scale()};
 }
 
+void follow_key_display(app::AppHandle app) {
+    input::set_key_display(app.state && app.state->setting("keyDisplayEnabled") == Json(true));
+}
+
 void open_daily_window(app::AppHandle app) {
     if (!app.shell) return;
     auto& shell = *app.shell;
@@ -201,7 +238,7 @@ void open_daily_window(app::AppHandle app) {
     (void)shell.set_ignore_cursor_events("daily", true);
     (void)shell.set_always_on_top("daily", true);
     (void)shell.show_window("daily");
-    open_notes_window(shell, w, h);
+    open_notes_windows(shell, w, h);
 
     auto svc = services();
     int ox = 0, oy = 0;
@@ -213,6 +250,7 @@ void open_daily_window(app::AppHandle app) {
                       "shell reports it)",
                       ox, oy, false);
     if (svc.set_border_offset) svc.set_border_offset(ox, oy);
+    follow_key_display(app);
     if (svc.start_mouse_hook) svc.start_mouse_hook(app);
     app::daily_mode_on.store(true);
 
@@ -243,10 +281,7 @@ void present_daily_window(app::AppHandle app) {
     hide_from_taskbar(*app.shell, "daily");
     // Shown again, the window comes up over the notes: they go back above it (a tool that
     // hid it a moment for a still, as the spotlight does, would cover its own notice).
-    if (app.shell->window(kDailyNotesLabel)) {
-        (void)app.shell->set_always_on_top(kDailyNotesLabel, false);
-        (void)app.shell->set_always_on_top(kDailyNotesLabel, true);
-    }
+    raise_notes(*app.shell);
     // The page hears that it shows again (the home window's "Show overlay" among others).
     (void)app::emit_event(*app.shell, "daily-window-shown", nullptr, std::string("daily"));
 }
@@ -305,20 +340,27 @@ void register_daily_window_commands() {
                                     present_daily_window(app::AppHandle{ctx.shell, ctx.state});
                                     return nullptr;
                                 }}));
-    // The daily page says what its notes window shows; the notes page asks for it when it
-    // starts.
+    // The daily page says what its notes windows show; their pages ask for it when they
+    // start.
     must(app::register_command({cmd::set_daily_notes, CommandKind::Sync,
                                 [](const CommandContext& ctx, const Json& args) -> Result<Json> {
                                     auto payload = app::arg<Json>(ctx, args, "payload");
                                     if (!payload) return std::unexpected(payload.error());
                                     auto notes = daily_notes_from(*payload);
                                     if (!notes) return std::unexpected(notes.error());
+                                    bool quiet = false, rest = false;
                                     {
                                         std::lock_guard lock(g_notes_mutex);
+                                        quiet = g_notes.value("quiet", Json()) != (*notes)["quiet"];
+                                        rest = g_notes.value("notice", Json()) != (*notes)["notice"] ||
+                                               g_notes.value("toasts", Json()) != (*notes)["toasts"];
                                         g_notes = *notes;
                                     }
-                                    if (ctx.shell && ctx.shell->window(kDailyNotesLabel))
-                                        (void)app::emit_event(*ctx.shell, "daily-notes-changed", *notes, std::string(kDailyNotesLabel));
+                                    // Each window hears only of a change of what it shows.
+                                    const std::pair<bool, const char*> windows[] = {{rest, kDailyNotesLabel}, {quiet, kDailyKeysLabel}};
+                                    for (const auto& [changed, label] : windows)
+                                        if (changed && ctx.shell && ctx.shell->window(label))
+                                            (void)app::emit_event(*ctx.shell, "daily-notes-changed", *notes, std::string(label));
                                     return nullptr;
                                 }}));
     must(app::register_command({cmd::get_daily_notes, CommandKind::Sync, [](const CommandContext&, const Json&) -> Result<Json> {
@@ -331,10 +373,7 @@ void register_daily_window_commands() {
                                         (void)ctx.shell->set_always_on_top("daily", false);
                                         (void)ctx.shell->set_always_on_top("daily", true);
                                         // The notes stay over the tools.
-                                        if (ctx.shell->window(kDailyNotesLabel)) {
-                                            (void)ctx.shell->set_always_on_top(kDailyNotesLabel, false);
-                                            (void)ctx.shell->set_always_on_top(kDailyNotesLabel, true);
-                                        }
+                                        raise_notes(*ctx.shell);
                                     }
                                     return nullptr;
                                 }}));

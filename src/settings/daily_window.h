@@ -14,10 +14,13 @@
 
 namespace velkaro::settings {
 
-// The window of the presenter's toasts, notices and keystroke chips, made and destroyed
-// with the daily window and left out of every capture.
+// The windows of the presenter's notes, made and destroyed with the daily window and left
+// out of every capture: the toasts and notices over the whole screen, and the keystroke
+// chips in a strip along its bottom (a chip redraws its window: a small one costs little).
 inline constexpr const char* kDailyNotesLabel = "daily-notes";
 inline constexpr const char* kDailyNotesTitle = "Velkaro DailyNotes";
+inline constexpr const char* kDailyKeysLabel = "daily-keys";
+inline constexpr const char* kDailyKeysTitle = "Velkaro DailyKeys";
 
 // What opening and closing the daily window asks of the input hooks and the live zoom.
 // The input hooks' members default to the input module's own functions; the live-zoom
@@ -41,6 +44,10 @@ std::pair<int, int> primary_screen_logical_size();
 // 1 to 8, else 1.
 int display_scale();
 
+// The keystroke chips' setting ("keyDisplayEnabled") passed to the input hooks, which send
+// the daily page key-downs only while it is on.
+void follow_key_display(app::AppHandle app);
+
 // Switches daily mode: opens the window on a new thread when off, destroys it when on.
 void toggle_daily_window(app::AppHandle app);
 // The opening itself (runs on the caller's thread).
@@ -59,10 +66,11 @@ void present_daily_window(app::AppHandle app);
 // Hides the daily window, when it exists.
 void conceal_daily_window(app::AppHandle app);
 
-// The notes window's contents as the daily page sends them, checked and trimmed to what
-// the window shows: {keys: [{id, text}], notice: text or null, toasts: [{id, text, kind}]}
-// with at most 8 keys and 8 toasts, each text at most 600 bytes, kind "info", "ok" or
-// "error". Anything else is refused with the reason.
+// The notes windows' contents as the daily page sends them, checked and trimmed to what
+// the windows show: {quiet: whether the keystroke chips are quiet (the overlay hidden, a
+// full-screen program running), notice: text or null, toasts: [{id, text, kind}]} with at
+// most 8 toasts, each text at most 600 bytes, kind "info", "ok" or "error". Anything else is
+// refused with the reason. (The chips' window hears the keys itself.)
 Result<Json> daily_notes_from(const Json& payload);
 
 void register_daily_window_commands();

@@ -81,9 +81,12 @@ Result<void> apply_settings_update(app::AppHandle app, Json payload) {
     auto saved = app::write_settings(state);
     if (app.shell) app::emit_event(*app.shell, "settings-changed", payload);
     else app::emit_all("settings-changed", payload);
-    if (payload.is_object() && payload.contains("keyDisplayEnabled") && app.shell && app.shell->window("daily")) {
-        (void)app.shell->set_always_on_top("daily", false);
-        (void)app.shell->set_always_on_top("daily", true);
+    if (payload.is_object() && payload.contains("keyDisplayEnabled")) {
+        follow_key_display(app);
+        if (app.shell && app.shell->window("daily")) {
+            (void)app.shell->set_always_on_top("daily", false);
+            (void)app.shell->set_always_on_top("daily", true);
+        }
     }
     if (payload.is_object() && payload.contains("liveZoomWheelModifier")) live_zoom_wheel_modifier(state);
     if (payload.is_object() && payload.contains("theme")) apply_theme_to_shell(app);

@@ -316,18 +316,40 @@ protected:
         if (saved_settings().value("keyDisplayEnabled", false) != true) press("settings", "[data-ui-id=\"fx.keys\"]");
         ASSERT_TRUE(wait_for([&] { return saved_settings().value("keyDisplayEnabled", false) == true; }, 10s));
         xdotool({"mousemove", "--sync", std::to_string(win.x + win.width / 2), std::to_string(win.y + win.height / 2), "click", "1"});
+        // The bottom of the screen, where the chips will show, before them (once the chips of
+        // the keys before have gone).
+        const int screen_w = DisplayWidth(dpy, DefaultScreen(dpy)), screen_h = DisplayHeight(dpy, DefaultScreen(dpy));
+        ASSERT_TRUE(wait_page("daily-keys", "document.querySelectorAll('.dm-keys kbd').length === 0", 5s));
+        Grab before;
+        // (The middle of it: the all-day recording's sign may be in a corner.)
+        const bool clear = wait_for([&] {
+            before = grab(0, screen_h - 200, screen_w, 200);
+            return grab(screen_w / 4, screen_h - 200, screen_w / 2, 200).share(chip_ground) < 0.001;
+        }, 3s);
+        if (!clear) root_shot(shot + "-keys-before.png");
+        ASSERT_TRUE(clear) << "chips of earlier keys still on the screen";
         xdotool({"type", "--delay", "60", "hello"});
-        ASSERT_TRUE(wait_page("daily-notes", "document.querySelectorAll('.dm-keys kbd').length >= 3", 5s));
-        auto chips = element_rect("daily-notes", ".dm-keys");
+        ASSERT_TRUE(wait_page("daily-keys", "document.querySelectorAll('.dm-keys kbd').length >= 3", 5s));
+        auto chips = element_rect("daily-keys", ".dm-keys");
         ASSERT_TRUE(chips);
-        const auto typed = eval("daily-notes", "[...document.querySelectorAll('.dm-keys kbd')].map((k) => k.textContent).join('|')");
+        const auto typed = eval("daily-keys", "[...document.querySelectorAll('.dm-keys kbd')].map((k) => k.textContent).join('|')");
         EXPECT_NE(typed.value_or(Json("")).get<std::string>().find("L|L|O"), std::string::npos) << typed.value_or(Json()).dump();
         EXPECT_GT(grab(chips->x, chips->y, chips->width, chips->height).share(chip_ground), 0.3) << "the chips on the screen";
         EXPECT_GT(grab(win.x + 20, win.y + win.height - 40, win.width - 40, 20).share(window_blue), 0.9);
         EXPECT_TRUE(root_shot(shot + "-keys.png"));
-        ASSERT_TRUE(wait_page("daily-notes", "document.querySelectorAll('.dm-keys kbd').length === 0", 5s));
-        EXPECT_TRUE(wait_for([&] { return grab(chips->x, chips->y, chips->width, chips->height).share(chip_ground) < 0.01; }, 3s))
-            << "chips stayed on the screen";
+        ASSERT_TRUE(wait_page("daily-keys", "document.querySelectorAll('.dm-keys kbd').length === 0", 5s));
+        // Gone, and nothing in their place: the screen there as it was before them (no chip,
+        // no black box).
+        ASSERT_GE(chips->y, screen_h - 200);
+        std::size_t differ = 0, n = 0;
+        EXPECT_TRUE(wait_for([&] {
+            const Grab g = grab(chips->x, chips->y, chips->width, chips->height);
+            differ = n = 0;
+            for (int y = chips->y; y < chips->y + chips->height; ++y)
+                for (int x = chips->x; x < chips->x + chips->width; ++x, ++n) differ += apart(g.at(x, y), before.at(x, y));
+            return g.share(chip_ground) < 0.01 && differ < n / 100;
+        }, 3s)) << "chips stayed on the screen: " << differ << " of " << n << " pixels differ from before them";
+        EXPECT_TRUE(root_shot(shot + "-keys-gone.png"));
     }
 
     // What the screen shows along a drag across the known window at an even pace (one
@@ -991,8 +1013,8 @@ TEST_P(StillBehindTheProgramsWindows, HoldsWhatLiesUnderThem) {
         under = wait_client(title);
         xdotool({"windowactivate", "--sync", std::to_string(wait_client("KnownWindow")->id)});
         xdotool({"type", "--delay", "60", "hello"});
-        ASSERT_TRUE(wait_page("daily-notes", "document.querySelectorAll('.dm-keys kbd').length >= 3", 5s));
-        auto chips = element_rect("daily-notes", ".dm-keys");
+        ASSERT_TRUE(wait_page("daily-keys", "document.querySelectorAll('.dm-keys kbd').length >= 3", 5s));
+        auto chips = element_rect("daily-keys", ".dm-keys");
         ASSERT_TRUE(chips);
         ASSERT_TRUE(chips->x >= under->x && chips->y >= under->y && chips->x + chips->width <= under->x + under->width &&
                     chips->y + chips->height <= under->y + under->height)
@@ -1001,7 +1023,7 @@ TEST_P(StillBehindTheProgramsWindows, HoldsWhatLiesUnderThem) {
         ASSERT_GT(grab(chips->x, chips->y, chips->width, chips->height).share(chip_ground), 0.3) << "the chips on the screen";
         EXPECT_TRUE(root_shot(shot + ".png"));
         const Json still = still_at(*chips, shot);
-        ASSERT_TRUE(wait_page("daily-notes", "document.querySelectorAll('.dm-keys kbd').length === 0", 10s));
+        ASSERT_TRUE(wait_page("daily-keys", "document.querySelectorAll('.dm-keys kbd').length === 0", 10s));
         std::this_thread::sleep_for(1s);
         expect_behind(still, *chips, chip_ground);
     }
@@ -1126,18 +1148,18 @@ protected:
         std::this_thread::sleep_for(1500ms);
         xdotool({"windowactivate", "--sync", std::to_string(win.id)});
         xdotool({"type", "--delay", "60", "hello"});
-        ASSERT_TRUE(wait_page("daily-notes", "document.querySelectorAll('.dm-keys kbd').length >= 3", 5s));
-        auto chips = element_rect("daily-notes", ".dm-keys");
+        ASSERT_TRUE(wait_page("daily-keys", "document.querySelectorAll('.dm-keys kbd').length >= 3", 5s));
+        auto chips = element_rect("daily-keys", ".dm-keys");
         ASSERT_TRUE(chips);
         EXPECT_GT(grab(chips->x, chips->y, chips->width, chips->height).share(chip_ground), 0.3) << "the chips on the screen";
         EXPECT_TRUE(root_shot(shot + "-chips.png"));
         std::this_thread::sleep_for(1s);
 
         // A snip as its shortcut's chip shows, copied with the chip's place in it.
-        ASSERT_TRUE(wait_page("daily-notes", "document.querySelectorAll('.dm-keys kbd').length === 0", 10s));
+        ASSERT_TRUE(wait_page("daily-keys", "document.querySelectorAll('.dm-keys kbd').length === 0", 10s));
         xdotool({"key", "ctrl+shift+s"});
-        ASSERT_TRUE(wait_page("daily-notes", "[...document.querySelectorAll('.dm-keys kbd')].some((k) => k.textContent === 'Ctrl + Shift + S')", 5s));
-        auto snip_chip = element_rect("daily-notes", ".dm-keys");
+        ASSERT_TRUE(wait_page("daily-keys", "[...document.querySelectorAll('.dm-keys kbd')].some((k) => k.textContent === 'Ctrl + Shift + S')", 5s));
+        auto snip_chip = element_rect("daily-keys", ".dm-keys");
         ASSERT_TRUE(snip_chip);
         ASSERT_TRUE(surface("snip", "whole"));
         ASSERT_TRUE(wait_page("daily", "document.querySelector('.dm-backdrop')?.complete === true", 10s));
@@ -1172,7 +1194,8 @@ protected:
         xdotool({"key", "ctrl+shift+F9"});
         ASSERT_TRUE(wait_for([&] { return !client("Velkaro Recording"); }, 60s)) << "the recording did not stop";
         ASSERT_TRUE(wait_for([&] { return recordings_saved() > saved_before; }, 60s)) << "the recording was not saved";
-        ASSERT_TRUE(wait_page("daily-notes", "!document.querySelector('.toast') && !document.querySelector('.dm-keys')", 30s));
+        ASSERT_TRUE(wait_page("daily-notes", "!document.querySelector('.toast')", 30s));
+        ASSERT_TRUE(wait_page("daily-keys", "!document.querySelector('.dm-keys')", 30s));
         std::this_thread::sleep_for(1s);
 
         // What lies behind them now, against the recording: the chips' ground (the encoder
@@ -1377,9 +1400,9 @@ protected:
     }
     // Where the chips show once one of `text` does.
     std::optional<test::NativeWindow> chip_of(const std::string& text) {
-        if (!wait_page("daily-notes", "[...document.querySelectorAll('.dm-keys kbd')].some((k) => k.textContent === " + Json(text).dump() + ")", 5s))
+        if (!wait_page("daily-keys", "[...document.querySelectorAll('.dm-keys kbd')].some((k) => k.textContent === " + Json(text).dump() + ")", 5s))
             return std::nullopt;
-        return element_rect("daily-notes", ".dm-keys");
+        return element_rect("daily-keys", ".dm-keys");
     }
 };
 
@@ -1411,7 +1434,7 @@ TEST_P(CapturesOfTheDesktop, NoChipInARecordingStartedByItsChordNorInASnip) {
     }
     xdotool({"key", "ctrl+shift+F9"});
     ASSERT_TRUE(wait_for([&] { return recordings_saved() > saved_before; }, 60s)) << "the recording was not saved";
-    ASSERT_TRUE(wait_page("daily-notes", "!document.querySelector('.dm-keys')", 30s));
+    ASSERT_TRUE(wait_page("daily-keys", "!document.querySelector('.dm-keys')", 30s));
     std::this_thread::sleep_for(1s);
     const auto row = chips_row(*chip);
     const Grab behind = grab(row.x, row.y, row.width, row.height);
@@ -1431,7 +1454,7 @@ TEST_P(CapturesOfTheDesktop, NoChipInARecordingStartedByItsChordNorInASnip) {
     ASSERT_TRUE(still && still->is_array());
     EXPECT_TRUE(root_shot(desk + "-snip-chip.png"));
     // Once the notes show the chip no longer, neither does the screen.
-    ASSERT_TRUE(wait_page("daily-notes", "!document.querySelector('.dm-keys')", 10s));
+    ASSERT_TRUE(wait_page("daily-keys", "!document.querySelector('.dm-keys')", 10s));
     const Grab snip_place = [&] {
         Grab g;
         wait_for([&] { return (g = grab(snip_chip->x, snip_chip->y, snip_chip->width, snip_chip->height)).share(chip_text) < 0.002; }, 1s);

@@ -30,6 +30,7 @@ std::vector<PageEvent>& captured() {
 
 void capture_page_events() {
     captured().clear();
+    set_key_display(true);
     set_hook_page_sink([](std::string_view n, const Json& p, const std::optional<std::string>& t) {
         captured().push_back({std::string(n), p, t});
     });
@@ -239,7 +240,14 @@ TEST(HookProcedures, KeysRepeatModifiersAndEscape) {
     EXPECT_EQ(names, want);
     EXPECT_EQ(captured()[3].payload.dump(), R"({"keycode":1,"modifiers":[]})");
     EXPECT_EQ(captured()[5].payload.dump(), R"({"keycode":1,"modifiers":["Shift"]})");
+    EXPECT_EQ(captured()[0].target, std::optional<std::string>("daily-keys")) << "keys go to the chips' page alone";
     EXPECT_TRUE(magnifier_stopped);
+    // With the keystroke chips off no page hears keys.
+    set_key_display(false);
+    captured().clear();
+    keyboard_hook_proc(raw_key(RawInputKind::KeyDown, 66));
+    EXPECT_TRUE(captured().empty());
+    set_key_display(true);
     close_hook_subscription(0);
 }
 

@@ -142,52 +142,88 @@ TEST(DailyWindow, ShowingKeepsItOutOfTheTaskbar) {
     ASSERT_TRUE(on_daily_window_event(app.handle(), {platform::WindowEvent::Kind::CloseRequested, "daily"}));
 }
 
-// The notes window comes and goes with the daily window and is left out of the program's
-// captures while it is there; showing the daily window tells its page so.
-TEST(DailyWindow, TheNotesWindowFollowsTheDailyWindowAndIsLeftOutOfCaptures) {
+// The notes window and the keystroke chips' window come and go with the daily window and
+// are left out of the program's captures while they are there; the chips' window is a strip
+// along the bottom of the screen, not a second window over the whole screen (each chip
+// redraws its window). Showing the daily window tells its page so.
+TEST(DailyWindow, TheNotesWindowsFollowTheDailyWindowAndAreLeftOutOfCaptures) {
     App app("daily_notes_window");
     app.open_window("settings");
     Calls calls;
     calls.install();
     app::daily_mode_on = false;
     open_daily_window(app.handle());
-    auto n = app.shell.window(kDailyNotesLabel);
-    ASSERT_TRUE(n.has_value());
-    EXPECT_EQ(n->options.url, "index.html#/daily-notes");
-    EXPECT_TRUE(n->options.transparent);
-    EXPECT_TRUE(n->always_on_top);
-    EXPECT_TRUE(n->ignore_cursor_events);
-    EXPECT_TRUE(n->visible);
-    EXPECT_EQ(platform::window_capture_excluded(kDailyNotesTitle), std::optional<bool>(true));
+    const auto [screen_w, screen_h] = primary_screen_logical_size();
+    const struct {
+        const char* label;
+        const char* title;
+        const char* url;
+    } windows[] = {{kDailyNotesLabel, kDailyNotesTitle, "index.html#/daily-notes"},
+                   {kDailyKeysLabel, kDailyKeysTitle, "index.html#/daily-keys"}};
+    for (const auto& w : windows) {
+        SCOPED_TRACE(w.label);
+        auto n = app.shell.window(w.label);
+        ASSERT_TRUE(n.has_value());
+        EXPECT_EQ(n->options.url, w.url);
+        EXPECT_TRUE(n->options.transparent);
+        EXPECT_TRUE(n->always_on_top);
+        EXPECT_TRUE(n->ignore_cursor_events);
+        EXPECT_TRUE(n->visible);
+        EXPECT_EQ(platform::window_capture_excluded(w.title), std::optional<bool>(true));
+    }
+    auto keys = app.shell.window(kDailyKeysLabel);
+    ASSERT_TRUE(keys.has_value());
+    EXPECT_EQ(keys->width, screen_w);
+    EXPECT_LE(keys->height, screen_h / 6) << "the chips' window covers more than the chips' strip";
+    EXPECT_EQ(keys->y + keys->height, screen_h) << "the strip ends at the bottom of the screen";
 
     conceal_daily_window(app.handle());
     ASSERT_TRUE(app.call("show_daily_window").has_value());
     EXPECT_EQ(app.events("daily", "daily-window-shown").size(), 1u);
 
     ASSERT_TRUE(on_daily_window_event(app.handle(), {platform::WindowEvent::Kind::CloseRequested, "daily"}));
-    EXPECT_FALSE(app.shell.window(kDailyNotesLabel).has_value());
-    EXPECT_FALSE(platform::window_capture_excluded(kDailyNotesTitle).has_value());
+    for (const auto& w : windows) {
+        EXPECT_FALSE(app.shell.window(w.label).has_value()) << w.label;
+        EXPECT_FALSE(platform::window_capture_excluded(w.title).has_value()) << w.label;
+    }
 }
 
-// What the daily page sends its notes window: kept as the window shows it, sent on to it,
-// and refused whole when it is not what the window shows.
-TEST(DailyWindow, TheNotesCommandPassesOnWhatTheWindowShowsAndRefusesTheRest) {
+// What the daily page sends its notes windows: kept as the windows show it, sent on to the
+// window whose part changed, and refused whole when it is not what the windows show.
+TEST(DailyWindow, TheNotesCommandPassesOnWhatTheWindowsShowAndRefusesTheRest) {
     App app("daily_notes_cmd");
     app.open_window("settings");
     Calls calls;
     calls.install();
     app::daily_mode_on = false;
     open_daily_window(app.handle());
-    const Json good{{"keys", Json::array({Json{{"id", 3}, {"text", "Ctrl + Shift + S"}}})},
+    const Json good{{"quiet", false},
                     {"notice", "Highlighter on"},
                     {"toasts", Json::array({Json{{"id", 1}, {"text", "这一天没有录像清单"}, {"kind", "error"}}})}};
     ASSERT_TRUE(app.call("set_daily_notes", {{"payload", good}}).has_value());
-    auto sent = app.events(kDailyNotesLabel, "daily-notes-changed");
-    ASSERT_EQ(sent.size(), 1u);
-    EXPECT_EQ(sent[0], good);
+    for (const char* label : {kDailyNotesLabel, kDailyKeysLabel}) {
+        auto sent = app.events(label, "daily-notes-changed");
+        ASSERT_EQ(sent.size(), 1u) << label;
+        EXPECT_EQ(sent[0], good) << label;
+    }
     EXPECT_EQ(*app.call("get_daily_notes"), good);
-    // Nothing shown: empty lists and no notice.
-    EXPECT_EQ(*daily_notes_from(Json::object()), (Json{{"keys", Json::array()}, {"notice", nullptr}, {"toasts", Json::array()}}));
+    // Each window hears only of what it shows: the chips going quiet is no news for the
+    // notes window, nor a new notice for the chips' window.
+    Json quiet = good;
+    quiet["quiet"] = true;
+    ASSERT_TRUE(app.call("set_daily_notes", {{"payload", quiet}}).has_value());
+    auto keys_sent = app.events(kDailyKeysLabel, "daily-notes-changed");
+    ASSERT_EQ(keys_sent.size(), 2u);
+    EXPECT_EQ(keys_sent[1], quiet);
+    EXPECT_EQ(app.events(kDailyNotesLabel, "daily-notes-changed").size(), 1u) << "the notes window heard of the chips";
+    Json next_notice = quiet;
+    next_notice["notice"] = "Laser on";
+    ASSERT_TRUE(app.call("set_daily_notes", {{"payload", next_notice}}).has_value());
+    EXPECT_EQ(app.events(kDailyNotesLabel, "daily-notes-changed").size(), 2u);
+    EXPECT_EQ(app.events(kDailyKeysLabel, "daily-notes-changed").size(), 2u) << "the chips' window heard of a notice";
+    ASSERT_TRUE(app.call("set_daily_notes", {{"payload", good}}).has_value());
+    // Nothing shown: no toasts, no notice, the chips not quiet.
+    EXPECT_EQ(*daily_notes_from(Json::object()), (Json{{"quiet", false}, {"notice", nullptr}, {"toasts", Json::array()}}));
 
     const Json nine = [] {
         Json a = Json::array();
@@ -203,9 +239,7 @@ TEST(DailyWindow, TheNotesCommandPassesOnWhatTheWindowShowsAndRefusesTheRest) {
         {"a toast without an id", {{"toasts", Json::array({Json{{"text", "A"}}})}}},
         {"a text that is not one", {{"toasts", Json::array({Json{{"id", 1}, {"text", 5}}})}}},
         {"too many toasts", {{"toasts", nine}}},
-        {"keys not a list", {{"keys", "A"}}},
-        {"a key that is not text", {{"keys", Json::array({Json{{"id", 1}, {"text", 5}}})}}},
-        {"too many keys", {{"keys", nine}}},
+        {"quiet not a truth", {{"quiet", "yes"}}},
         {"a text too long", {{"notice", std::string(601, 'x')}}},
         {"an unknown toast kind", {{"toasts", Json::array({Json{{"id", 1}, {"kind", "<b>"}, {"text", "x"}}})}}},
     };
@@ -213,7 +247,7 @@ TEST(DailyWindow, TheNotesCommandPassesOnWhatTheWindowShowsAndRefusesTheRest) {
         SCOPED_TRACE(c.what);
         EXPECT_FALSE(app.call("set_daily_notes", {{"payload", c.payload}}).has_value());
     }
-    EXPECT_EQ(app.events(kDailyNotesLabel, "daily-notes-changed").size(), 1u) << "a refused payload was sent on";
+    EXPECT_EQ(app.events(kDailyNotesLabel, "daily-notes-changed").size(), 3u) << "a refused payload was sent on";
     EXPECT_EQ(*app.call("get_daily_notes"), good);
     ASSERT_TRUE(on_daily_window_event(app.handle(), {platform::WindowEvent::Kind::CloseRequested, "daily"}));
 }

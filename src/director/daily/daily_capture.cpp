@@ -147,7 +147,16 @@ public:
     }
     ~SegmentCloser() { finish(); }
 
-    void close(OpenSegment seg) {
+    // `current`: the segment being written (it counts as finishing from now on).
+    void close(OpenSegment seg, bool current = false) {
+        {
+            std::lock_guard c(shared_->counts_mutex);
+            if (const std::uint64_t frames = seg.writer.frames_written; frames > 0) {
+                ++shared_->finishing_segments;
+                shared_->finishing_ms += frames_to_ms(frames);
+            }
+            if (current) shared_->open_ms = 0;
+        }
         std::lock_guard lk(m_);
         queue_.push_back(std::move(seg));
         cv_.notify_one();
@@ -194,6 +203,7 @@ private:
         auto fin = capture::finalize_mf_writer(std::move(seg.writer));
         if (!fin) {
             daily_log()->error("[Daily] the segment could not be finished (it may be damaged): {}", fin.error().message);
+            publish(frames);
             return;
         }
         {
@@ -202,20 +212,27 @@ private:
             if (auto w = write_manifest(day_dir_, manifest_); !w)
                 daily_log()->warn("[Daily] the manifest could not be written ({}): the segment goes on recording, but its events no longer match the picture", w.error().message);
         }
-        publish();
+        publish(frames);
         daily_log()->info("[Daily] segment finished {} ({} frames ≈ {}s)", path, frames, frames / kDailyFps);
     }
 
-    void publish() {
+    // The manifest's counters, and a finished segment of `finished_frames` no longer
+    // counted as finishing (in one step: the day's count never jumps while it moves).
+    void publish(std::uint64_t finished_frames = 0) {
         std::lock_guard lk(list_m_);
         std::uint64_t rec = 0, gap = 0;
         for (const auto& s : manifest_.segments) {
             rec += s.dur_ms;
             gap += s.gap_before_ms;
         }
-        shared_->segments.store(manifest_.segments.size());
-        shared_->recorded_ms.store(rec);
-        shared_->gap_ms.store(gap);
+        std::lock_guard c(shared_->counts_mutex);
+        shared_->segments = manifest_.segments.size();
+        shared_->recorded_ms = rec;
+        shared_->gap_ms = gap;
+        if (finished_frames > 0) {
+            shared_->finishing_segments -= std::min<std::uint64_t>(shared_->finishing_segments, 1);
+            shared_->finishing_ms -= std::min(shared_->finishing_ms, frames_to_ms(finished_frames));
+        }
     }
 
     fs::path day_dir_;
@@ -392,7 +409,7 @@ void daily_capture_loop(CaptureLoopInput in) {
     std::optional<OpenSegment> spare;
     std::optional<Chain> chain;
     auto close_current = [&] {
-        if (seg) closer.close(std::move(*seg));
+        if (seg) closer.close(std::move(*seg), true);
         seg.reset();
     };
     auto take_spare = [&]() -> std::optional<OpenSegment> {
@@ -423,6 +440,8 @@ void daily_capture_loop(CaptureLoopInput in) {
                 capture_ok = false;  // the grab was refused: the display or its shared memory is gone
             }
             written = write_due_frames(*seg, chain);
+            std::lock_guard c(shared.counts_mutex);
+            shared.open_ms = seg->has_frame ? frames_to_ms(seg->writer.frames_written) : 0;
         }
         auto frame_age =
             static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - last_frame).count());

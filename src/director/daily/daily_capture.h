@@ -24,9 +24,16 @@ namespace velkaro::daily {
 struct DailyShared {
     std::mutex last_error_mutex;
     std::optional<std::string> last_error;
-    std::atomic<std::uint64_t> segments{0};
-    std::atomic<std::uint64_t> recorded_ms{0};
-    std::atomic<std::uint64_t> gap_ms{0};
+    // What the day holds, under counts_mutex: the segments listed in its manifest (their
+    // length and the gaps before them), the segments closed but still being finished (their
+    // frames' length), and the length so far of the one being written (0 when none).
+    std::mutex counts_mutex;
+    std::uint64_t segments = 0;
+    std::uint64_t recorded_ms = 0;
+    std::uint64_t gap_ms = 0;
+    std::uint64_t finishing_segments = 0;
+    std::uint64_t finishing_ms = 0;
+    std::uint64_t open_ms = 0;
     std::atomic<std::uint64_t> free_gb_x10{0};
     std::atomic<std::uint64_t> hours_left_x10{0};
     std::atomic<bool> stop_requested{false};

@@ -40,9 +40,13 @@ Json status_json(DailyShared& s) {
     Json o = Json::object();
     bool stop = s.stop_requested.load(), gave_up = s.gave_up.load();
     o["running"] = !stop && !gave_up;
-    o["segments"] = s.segments.load();
-    o["recorded_ms"] = s.recorded_ms.load();
-    o["gap_ms"] = s.gap_ms.load();
+    {
+        // The segment being written counts with the closed ones, as the day's list shows it.
+        std::lock_guard lk(s.counts_mutex);
+        o["segments"] = s.segments + s.finishing_segments + (s.open_ms > 0 ? 1 : 0);
+        o["recorded_ms"] = s.recorded_ms + s.finishing_ms + s.open_ms;
+        o["gap_ms"] = s.gap_ms;
+    }
     o["gave_up"] = gave_up;
     {
         std::lock_guard lk(s.last_error_mutex);

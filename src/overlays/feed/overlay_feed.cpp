@@ -1,17 +1,12 @@
-// The broadcast feed switched on and off, the hook's events turned into messages, and the
-// password guard over the keys.
+// The broadcast feed switched on and off, and the hook's events turned into messages.
 #include "kernel/command_names.h"
 #include "overlays/feed/overlay_feed.h"
 
 #include <algorithm>
 #include <array>
-#include <atomic>
 #include <stdexcept>
-#include <condition_variable>
-#include <deque>
 #include <memory>
 #include <mutex>
-#include <thread>
 
 #include <fmt/format.h>
 #include <openssl/rand.h>
@@ -22,27 +17,14 @@
 #include "kernel/commands.h"
 #include "overlays/feed/feed_log.h"
 #include "overlays/feed/feed_server.h"
-#include "platform/accessibility.h"
 #include "settings/settings_commands.h"
 #include "util/log.h"
 
 namespace velkaro::overlay_feed {
 namespace {
 
-// Keys waiting for the password check; a full queue loses its oldest one.
-constexpr std::size_t kMaxPending = 512;
-
-// Set-1 scan codes of the keys that usually move the keyboard focus.
-constexpr std::uint32_t kKeyTab = 15;
-constexpr std::uint32_t kKeyEnter = 28;
-
-struct PendingKey {
-    std::string text;
-    std::uint32_t keycode = 0;
-};
-
-// The running feed: the server, and the worker that asks the password guard about each
-// key before handing it to the server.
+// The running feed: its server, fed from the hook thread. Keys come through the input
+// hooks' key gate, which holds back those typed into password fields.
 class Feed {
 public:
     explicit Feed(std::string token) {
@@ -57,80 +39,28 @@ public:
         options.hello = [this] {
             Json j = Json::object();
             j["type"] = "hello";
-            j["passwordGuard"] = password_guard_.load();
+            j["passwordGuard"] = input::key_password_guard();
             return j.dump();
         };
         server_ = std::make_unique<FeedServer>(std::move(options));
-        password_guard_.store(platform::accessibility_available());
     }
     ~Feed() { stop(); }
 
-    Result<int> start(int port) {
-        auto started = server_->start(port);
-        if (!started) return started;
-        worker_ = std::thread([this] { run(); });
-        return started;
-    }
+    Result<int> start(int port) { return server_->start(port); }
+    void stop() { server_->stop(); }
 
-    void stop() {
-        {
-            std::lock_guard lock(mutex_);
-            stopping_ = true;
-        }
-        cv_.notify_all();
-        if (worker_.joinable()) worker_.join();
-        server_->stop();
-    }
-
-    // On the hook thread: never waits. Pointer messages go straight to the server; keys
-    // wait for the worker, which may take a moment to ask about the focus.
+    // On the hook thread (keys on the key gate's worker): never waits.
     void push(std::string_view event, const Json& payload) {
         if (server_->client_count() == 0) return;
         const auto origin = input::border_offset();
         auto message = feed_message(event, payload, origin.x, origin.y);
-        if (!message) return;
-        if (!message->key) {
-            if (event == "mouse-click") focus_moved_.store(true);
-            server_->publish(std::move(message->text), message->coalesce);
-            return;
-        }
-        {
-            std::lock_guard lock(mutex_);
-            if (keys_.size() >= kMaxPending) keys_.pop_front();
-            keys_.push_back({std::move(message->text), payload.value("keycode", 0u)});
-        }
-        cv_.notify_one();
+        if (message) server_->publish(std::move(message->text), message->coalesce);
     }
 
     FeedServer& server() { return *server_; }
-    bool password_guard() const { return password_guard_.load(); }
 
 private:
-    void run() {
-        PasswordGuard guard(platform_password_probe());
-        std::unique_lock lock(mutex_);
-        for (;;) {
-            cv_.wait(lock, [this] { return stopping_ || !keys_.empty(); });
-            if (stopping_) return;
-            PendingKey key = std::move(keys_.front());
-            keys_.pop_front();
-            lock.unlock();
-            if (focus_moved_.exchange(false)) guard.focus_may_move();
-            const bool send = guard.allow_key(key.keycode, std::chrono::steady_clock::now());
-            password_guard_.store(guard.can_tell());
-            if (send) server_->publish(std::move(key.text));
-            lock.lock();
-        }
-    }
-
     std::unique_ptr<FeedServer> server_;
-    std::thread worker_;
-    std::mutex mutex_;
-    std::condition_variable cv_;
-    std::deque<PendingKey> keys_;
-    bool stopping_ = false;
-    std::atomic<bool> focus_moved_{false};
-    std::atomic<bool> password_guard_{false};
 };
 
 std::mutex g_mutex;  // guards g_feed and g_error; held while starting and stopping
@@ -188,7 +118,7 @@ Json status_locked(app::AppHandle app) {
     j["running"] = g_feed != nullptr;
     j["port"] = kFeedPort;
     j["url"] = token.empty() ? Json(nullptr) : Json(feed_page_url(kFeedPort, token));
-    j["passwordGuard"] = g_feed ? g_feed->password_guard() : platform::accessibility_available();
+    j["passwordGuard"] = input::key_password_guard();
     j["clients"] = g_feed ? g_feed->server().client_count() : 0;
     if (!g_error.empty()) j["error"] = g_error;
     return j;
@@ -247,39 +177,11 @@ std::optional<FeedMessage> feed_message(std::string_view event, const Json& payl
                 if (mod.is_string()) mods.push_back(mod);
         }
         out["modifiers"] = std::move(mods);
-        m.key = true;
     } else {
         return std::nullopt;
     }
     m.text = out.dump();
     return m;
-}
-
-PasswordProbe platform_password_probe() {
-    return []() -> std::optional<bool> {
-        if (!platform::accessibility_available()) return std::nullopt;
-        auto focused = platform::focused_accessible_element(false);
-        return focused && focused->password;
-    };
-}
-
-PasswordGuard::PasswordGuard(PasswordProbe probe, std::chrono::milliseconds reuse)
-    : probe_(std::move(probe)), reuse_(reuse) {}
-
-void PasswordGuard::focus_may_move() { clear_at_.reset(); }
-
-bool PasswordGuard::allow_key(std::uint32_t keycode, std::chrono::steady_clock::time_point now) {
-    const bool reuse = clear_at_ && now - *clear_at_ <= reuse_;
-    bool allowed = true;
-    if (!reuse) {
-        const auto password = probe_ ? probe_() : std::nullopt;
-        can_tell_ = password.has_value();
-        allowed = !password.value_or(false);
-        if (password && !*password) clear_at_ = now;
-        else clear_at_.reset();
-    }
-    if (keycode == kKeyTab || keycode == kKeyEnter) clear_at_.reset();
-    return allowed;
 }
 
 Json feed_status(app::AppHandle app) {

@@ -4,14 +4,13 @@
 // WebSocket on 127.0.0.1:9876, and only clients that present the install's random token
 // ("overlayFeedToken", part of the page address the user copies) receive anything.
 //
-// Keys typed while the keyboard focus is in a password field are never sent, when the
-// desktop's accessibility service can tell; without that service the feed says so in its
-// status ("passwordGuard": false) and keys go out as typed.
+// Keys typed while the keyboard focus is in a password field are never sent (the input
+// hooks' key gate holds them back), when the desktop's accessibility service can tell;
+// without that service the feed says so in its status ("passwordGuard": false) and keys
+// go out as typed.
 #pragma once
 
-#include <chrono>
 #include <cstdint>
-#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -39,34 +38,8 @@ std::string feed_page_url(int port, std::string_view token);
 struct FeedMessage {
     std::string text;
     bool coalesce = false;
-    bool key = false;
 };
 std::optional<FeedMessage> feed_message(std::string_view event, const Json& payload, int origin_x, int origin_y);
-
-// Whether the keyboard focus is in a password field: true, false, or nothing when the
-// platform cannot tell.
-using PasswordProbe = std::function<std::optional<bool>()>;
-// The accessibility service's answer (AT-SPI on Linux).
-PasswordProbe platform_password_probe();
-
-// Decides, key by key, whether a key may be sent. The probe is asked again for each key
-// unless it answered "not a password field" within `reuse` and no key or click that moves
-// the focus (Tab, Enter, a click) came since.
-class PasswordGuard {
-public:
-    explicit PasswordGuard(PasswordProbe probe, std::chrono::milliseconds reuse = std::chrono::milliseconds(150));
-    // True when the key may go out. `now` is the time of the decision.
-    bool allow_key(std::uint32_t keycode, std::chrono::steady_clock::time_point now);
-    void focus_may_move();
-    // False once the probe answered "cannot tell".
-    bool can_tell() const { return can_tell_; }
-
-private:
-    PasswordProbe probe_;
-    std::chrono::milliseconds reuse_;
-    std::optional<std::chrono::steady_clock::time_point> clear_at_;
-    bool can_tell_ = true;
-};
 
 // The feed's state for the home window: {enabled, running, port, url, passwordGuard,
 // clients, error?}.

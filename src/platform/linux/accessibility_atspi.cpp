@@ -1,15 +1,23 @@
 // The accessibility seam on AT-SPI: the element under a point and the focused field, asked
-// from one thread at a time.
+// of the accessibility bus over a connection of this seam's own (GDBus, safe from any
+// thread). The AT-SPI client library is not used: in this process the toolkit's own
+// accessibility bridge drives that library's single connection from the UI thread, and
+// calls made through it from other threads at the same time crash the program.
 #include "platform/accessibility.h"
 
 #include <algorithm>
 #include <cstdlib>
 #include <deque>
 #include <mutex>
+#include <utility>
+#include <vector>
 
 #include "util/log.h"
 
-#include <atspi/atspi.h>
+#include <gio/gio.h>
+#include <glib.h>
+
+#include <atspi/atspi-constants.h>
 
 namespace velkaro::platform {
 namespace {
@@ -18,127 +26,329 @@ auto logger() { return log_for("input"); }
 
 constexpr std::size_t kMaxTextBytes = 4096;
 constexpr int kMaxVisited = 4000;
+constexpr int kCallTimeoutMs = 800;
+constexpr const char* kAccessible = "org.a11y.atspi.Accessible";
+constexpr const char* kNullPath = "/org/a11y/atspi/null";
 
-// Owns one reference.
-struct Ref {
-    AtspiAccessible* p = nullptr;
-    explicit Ref(AtspiAccessible* a = nullptr) : p(a) {}
-    Ref(Ref&& o) noexcept : p(o.p) { o.p = nullptr; }
-    Ref& operator=(Ref&& o) noexcept {
-        if (this != &o) {
-            reset();
-            p = o.p;
-            o.p = nullptr;
-        }
-        return *this;
-    }
-    Ref(const Ref&) = delete;
-    ~Ref() { reset(); }
-    void reset() {
-        if (p != nullptr) g_object_unref(p);
-        p = nullptr;
-    }
-    explicit operator bool() const { return p != nullptr; }
+// One accessible object: the application's bus name and the object's path.
+struct Obj {
+    std::string bus;
+    std::string path;
+    explicit operator bool() const { return !bus.empty() && !path.empty() && path != kNullPath; }
+    bool operator==(const Obj&) const = default;
 };
 
-std::string take_string(gchar* s) {
-    std::string out = s != nullptr ? s : "";
-    g_free(s);
-    return out;
-}
-
-// The library's object cache is not made for use from several threads at once; the
-// click-target worker and the broadcast feed both ask.
-std::mutex g_atspi_mutex;
-
-bool init_once() {
-    static std::once_flag once;
-    static bool ready = false;
-    std::call_once(once, [] {
-        if (!accessibility_available()) return;
-        const int rc = atspi_init();
-        ready = rc == 0 || rc == 1;
-        if (ready) atspi_set_timeout(800, 2000);
-        logger()->info("[A11y] AT-SPI {}", ready ? "ready" : "could not start");
-    });
-    return ready;
-}
-
-bool has_state(AtspiAccessible* a, AtspiStateType state) {
-    AtspiStateSet* set = atspi_accessible_get_state_set(a);
-    if (set == nullptr) return false;
-    const bool has = atspi_state_set_contains(set, state);
-    g_object_unref(set);
-    return has;
-}
-
-std::optional<std::array<int, 4>> extents(AtspiAccessible* a) {
-    AtspiComponent* c = atspi_accessible_get_component_iface(a);
-    if (c == nullptr) return std::nullopt;
-    GError* error = nullptr;
-    AtspiRect* r = atspi_component_get_extents(c, ATSPI_COORD_TYPE_SCREEN, &error);
-    g_object_unref(c);
-    g_clear_error(&error);
-    if (r == nullptr) return std::nullopt;
-    std::array<int, 4> out{r->x, r->y, r->width, r->height};
-    g_free(r);
-    return out;
-}
-
-AccessibleElement describe(AtspiAccessible* a, AtspiAccessible* window, AtspiAccessible* app, bool want_text) {
-    AccessibleElement e;
-    GError* error = nullptr;
-    e.name = take_string(atspi_accessible_get_name(a, &error));
-    g_clear_error(&error);
-    e.role = take_string(atspi_accessible_get_role_name(a, &error));
-    g_clear_error(&error);
-    const AtspiRole role = atspi_accessible_get_role(a, &error);
-    g_clear_error(&error);
-    e.password = role == ATSPI_ROLE_PASSWORD_TEXT;
-    if (auto b = extents(a)) e.bounds = *b;
-    if (window != nullptr) {
-        e.window = take_string(atspi_accessible_get_name(window, &error));
-        g_clear_error(&error);
+// Owns one reference of a GVariant.
+struct Var {
+    GVariant* v = nullptr;
+    explicit Var(GVariant* p = nullptr) : v(p) {}
+    Var(Var&& o) noexcept : v(std::exchange(o.v, nullptr)) {}
+    Var& operator=(Var&& o) noexcept {
+        std::swap(v, o.v);
+        return *this;
     }
-    if (app != nullptr) {
-        e.app = take_string(atspi_accessible_get_name(app, &error));
-        g_clear_error(&error);
+    Var(const Var&) = delete;
+    ~Var() {
+        if (v != nullptr) g_variant_unref(v);
     }
-    e.pid = static_cast<int>(atspi_accessible_get_process_id(a, &error));
+    explicit operator bool() const { return v != nullptr; }
+};
+
+// The bus's address: AT_SPI_BUS_ADDRESS, else as the session bus's launcher tells it.
+std::optional<std::string> bus_address() {
+    if (const char* a = std::getenv("AT_SPI_BUS_ADDRESS"); a != nullptr && *a != '\0') return std::string(a);
+    GError* error = nullptr;
+    GDBusConnection* session = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &error);
+    if (session == nullptr) {
+        g_clear_error(&error);
+        return std::nullopt;
+    }
+    Var reply(g_dbus_connection_call_sync(session, "org.a11y.Bus", "/org/a11y/bus", "org.a11y.Bus", "GetAddress", nullptr,
+                                          G_VARIANT_TYPE("(s)"), G_DBUS_CALL_FLAGS_NONE, 5000, nullptr, &error));
+    g_object_unref(session);
     g_clear_error(&error);
-    if (want_text && !e.password) {
-        if (AtspiText* text = atspi_accessible_get_text_iface(a)) {
-            gchar* s = atspi_text_get_text(text, 0, static_cast<gint>(kMaxTextBytes), &error);
-            g_clear_error(&error);
-            g_object_unref(text);
-            if (s != nullptr) e.text = take_string(s);
+    if (!reply) return std::nullopt;
+    const gchar* address = nullptr;
+    g_variant_get(reply.v, "(&s)", &address);
+    return address != nullptr && *address != '\0' ? std::optional<std::string>(address) : std::nullopt;
+}
+
+// The connection to the accessibility bus, made at the first question and again after the
+// bus went away; nothing while no bus answers.
+std::mutex g_connection_mutex;
+GDBusConnection* g_connection = nullptr;
+
+GDBusConnection* connection() {
+    std::lock_guard lock(g_connection_mutex);
+    if (g_connection != nullptr && g_dbus_connection_is_closed(g_connection)) {
+        g_object_unref(g_connection);
+        g_connection = nullptr;
+    }
+    if (g_connection != nullptr) return static_cast<GDBusConnection*>(g_object_ref(g_connection));
+    const auto address = bus_address();
+    if (!address) return nullptr;
+    GError* error = nullptr;
+    g_connection = g_dbus_connection_new_for_address_sync(
+        address->c_str(),
+        static_cast<GDBusConnectionFlags>(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
+                                          G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
+        nullptr, nullptr, &error);
+    if (g_connection == nullptr) {
+        logger()->info("[A11y] the accessibility bus does not answer: {}", error != nullptr ? error->message : "");
+        g_clear_error(&error);
+        return nullptr;
+    }
+    logger()->info("[A11y] AT-SPI ready");
+    return static_cast<GDBusConnection*>(g_object_ref(g_connection));
+}
+
+// The connection of one question (a walk of the tree asks many over it).
+class Bus {
+public:
+    Bus() : c_(connection()) {}
+    ~Bus() {
+        if (c_ != nullptr) g_object_unref(c_);
+    }
+    Bus(const Bus&) = delete;
+    Bus& operator=(const Bus&) = delete;
+    explicit operator bool() const { return c_ != nullptr; }
+
+    // A method of `o`'s interface `iface`; nothing on an error or time-out.
+    Var call(const Obj& o, const char* iface, const char* method, GVariant* args = nullptr) const {
+        if (c_ == nullptr || !o) {
+            if (args != nullptr) g_variant_unref(g_variant_ref_sink(args));
+            return Var();
+        }
+        GError* error = nullptr;
+        GVariant* r = g_dbus_connection_call_sync(c_, o.bus.c_str(), o.path.c_str(), iface, method, args, nullptr,
+                                                  G_DBUS_CALL_FLAGS_NO_AUTO_START, kCallTimeoutMs, nullptr, &error);
+        g_clear_error(&error);
+        return Var(r);
+    }
+    // A property of `o`'s interface `iface`, unwrapped.
+    Var property(const Obj& o, const char* iface, const char* name) const {
+        Var r = call(o, "org.freedesktop.DBus.Properties", "Get", g_variant_new("(ss)", iface, name));
+        if (!r || !g_variant_is_of_type(r.v, G_VARIANT_TYPE("(v)"))) return Var();
+        GVariant* inner = nullptr;
+        g_variant_get(r.v, "(v)", &inner);
+        return Var(inner);
+    }
+
+    std::string name(const Obj& o) const { return text_of(property(o, kAccessible, "Name")); }
+    std::string role_name(const Obj& o) const { return text_of(call(o, kAccessible, "GetRoleName")); }
+    std::string accessible_id(const Obj& o) const { return text_of(property(o, kAccessible, "AccessibleId")); }
+    AtspiRole role(const Obj& o) const {
+        Var r = call(o, kAccessible, "GetRole");
+        if (!r || !g_variant_is_of_type(r.v, G_VARIANT_TYPE("(u)"))) return ATSPI_ROLE_INVALID;
+        guint32 role = 0;
+        g_variant_get(r.v, "(u)", &role);
+        return static_cast<AtspiRole>(role);
+    }
+    bool has_state(const Obj& o, AtspiStateType state) const {
+        Var r = call(o, kAccessible, "GetState");
+        if (!r || !g_variant_is_of_type(r.v, G_VARIANT_TYPE("(au)"))) return false;
+        GVariant* bits = g_variant_get_child_value(r.v, 0);
+        gsize n = 0;
+        const auto* words = static_cast<const guint32*>(g_variant_get_fixed_array(bits, &n, sizeof(guint32)));
+        const auto s = static_cast<unsigned>(state);
+        const bool has = s / 32 < n && ((words[s / 32] >> (s % 32)) & 1u) != 0;
+        g_variant_unref(bits);
+        return has;
+    }
+    // At most 512. One by one where the whole list is refused (too many to send at once)
+    // or comes empty: the toolkit's bridge lists no child of an element that embeds
+    // another process's tree (a web view's page), yet counts and gives it by its index.
+    std::vector<Obj> children(const Obj& o) const {
+        std::vector<Obj> out;
+        Var r = call(o, kAccessible, "GetChildren");
+        if (r && g_variant_is_of_type(r.v, G_VARIANT_TYPE("(a(so))"))) {
+            GVariant* list = g_variant_get_child_value(r.v, 0);
+            objects_in(list, out);
+            g_variant_unref(list);
+            if (!out.empty()) return out;
+        }
+        const int n = int_of(property(o, kAccessible, "ChildCount")).value_or(0);
+        for (int i = 0; i < n && i < 512; ++i)
+            if (Obj c = single_object(call(o, kAccessible, "GetChildAtIndex", g_variant_new("(i)", i)))) out.push_back(std::move(c));
+        return out;
+    }
+    int pid(const Obj& o) const {
+        if (c_ == nullptr || o.bus.empty()) return 0;
+        GError* error = nullptr;
+        Var r(g_dbus_connection_call_sync(c_, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
+                                          "GetConnectionUnixProcessID", g_variant_new("(s)", o.bus.c_str()),
+                                          G_VARIANT_TYPE("(u)"), G_DBUS_CALL_FLAGS_NONE, kCallTimeoutMs, nullptr, &error));
+        g_clear_error(&error);
+        if (!r) return 0;
+        guint32 pid = 0;
+        g_variant_get(r.v, "(u)", &pid);
+        return static_cast<int>(pid);
+    }
+    // The screen box of a component: x, y, width, height.
+    std::optional<std::array<int, 4>> extents(const Obj& o) const {
+        return four_ints(call(o, "org.a11y.atspi.Component", "GetExtents", g_variant_new("(u)", ATSPI_COORD_TYPE_SCREEN)));
+    }
+
+    static Obj object_of(GVariant* so) {
+        const gchar* bus = nullptr;
+        const gchar* path = nullptr;
+        g_variant_get(so, "(&s&o)", &bus, &path);
+        return Obj{bus != nullptr ? bus : "", path != nullptr ? path : ""};
+    }
+    static void objects_in(GVariant* list, std::vector<Obj>& out) {
+        const gsize n = g_variant_n_children(list);
+        for (gsize i = 0; i < n && out.size() < 512; ++i) {
+            GVariant* so = g_variant_get_child_value(list, i);
+            if (Obj o = object_of(so)) out.push_back(std::move(o));
+            g_variant_unref(so);
         }
     }
+    // A reply of one object, "((so))".
+    static Obj single_object(const Var& r) {
+        if (!r || !g_variant_is_of_type(r.v, G_VARIANT_TYPE("((so))"))) return Obj{};
+        GVariant* so = g_variant_get_child_value(r.v, 0);
+        Obj o = object_of(so);
+        g_variant_unref(so);
+        return o;
+    }
+    static std::string text_of(const Var& r) {
+        if (!r) return {};
+        if (g_variant_is_of_type(r.v, G_VARIANT_TYPE_STRING)) return g_variant_get_string(r.v, nullptr);
+        if (g_variant_is_of_type(r.v, G_VARIANT_TYPE("(s)"))) {
+            const gchar* s = nullptr;
+            g_variant_get(r.v, "(&s)", &s);
+            return s != nullptr ? s : "";
+        }
+        return {};
+    }
+    static std::optional<int> int_of(const Var& r) {
+        if (!r || !g_variant_is_of_type(r.v, G_VARIANT_TYPE_INT32)) return std::nullopt;
+        return g_variant_get_int32(r.v);
+    }
+    // Four integers, as a reply "(iiii)" or "((iiii))".
+    static std::optional<std::array<int, 4>> four_ints(const Var& r) {
+        if (!r) return std::nullopt;
+        gint32 x = 0, y = 0, w = 0, h = 0;
+        if (g_variant_is_of_type(r.v, G_VARIANT_TYPE("((iiii))"))) g_variant_get(r.v, "((iiii))", &x, &y, &w, &h);
+        else if (g_variant_is_of_type(r.v, G_VARIANT_TYPE("(iiii)"))) g_variant_get(r.v, "(iiii)", &x, &y, &w, &h);
+        else return std::nullopt;
+        return std::array<int, 4>{x, y, w, h};
+    }
+
+private:
+    GDBusConnection* c_;
+};
+
+const Obj kDesktop{"org.a11y.atspi.Registry", "/org/a11y/atspi/accessible/root"};
+
+std::optional<std::string> field_text(const Bus& bus, const Obj& o) {
+    Var r = bus.call(o, "org.a11y.atspi.Text", "GetText", g_variant_new("(ii)", 0, static_cast<gint32>(kMaxTextBytes)));
+    if (!r || !g_variant_is_of_type(r.v, G_VARIANT_TYPE("(s)"))) return std::nullopt;
+    return Bus::text_of(r);
+}
+
+AccessibleElement describe(const Bus& bus, const Obj& a, const Obj& window, const Obj& app, bool want_text) {
+    AccessibleElement e;
+    e.name = bus.name(a);
+    e.role = bus.role_name(a);
+    e.password = bus.role(a) == ATSPI_ROLE_PASSWORD_TEXT;
+    if (auto b = bus.extents(a)) e.bounds = *b;
+    if (window) e.window = bus.name(window);
+    if (app) e.app = bus.name(app);
+    e.pid = bus.pid(a);
+    if (want_text && !e.password) e.text = field_text(bus, a);
     return e;
 }
 
 // Calls fn(app, window) for every showing top-level window; stops when fn returns true.
 template <typename F>
-bool each_window(F&& fn) {
-    Ref desktop(atspi_get_desktop(0));
-    if (!desktop) return false;
-    GError* error = nullptr;
-    const gint apps = atspi_accessible_get_child_count(desktop.p, &error);
-    g_clear_error(&error);
-    for (gint i = 0; i < apps; ++i) {
-        Ref app(atspi_accessible_get_child_at_index(desktop.p, i, &error));
-        g_clear_error(&error);
-        if (!app) continue;
-        const gint windows = atspi_accessible_get_child_count(app.p, &error);
-        g_clear_error(&error);
-        for (gint j = 0; j < windows; ++j) {
-            Ref window(atspi_accessible_get_child_at_index(app.p, j, &error));
-            g_clear_error(&error);
-            if (!window || !has_state(window.p, ATSPI_STATE_SHOWING)) continue;
-            if (fn(app.p, window.p)) return true;
-        }
-    }
+bool each_window(const Bus& bus, F&& fn) {
+    for (const Obj& app : bus.children(kDesktop))
+        for (const Obj& window : bus.children(app))
+            if (bus.has_state(window, ATSPI_STATE_SHOWING) && fn(app, window)) return true;
     return false;
+}
+
+// The first element with the focused state below `top` (breadth first, `top` itself left
+// out), or none; `visited` counts the elements looked at, up to `limit`.
+Obj focused_below(const Bus& bus, const Obj& top, int& visited, int limit) {
+    std::deque<Obj> queue;
+    for (auto& c : bus.children(top)) queue.push_back(std::move(c));
+    while (!queue.empty() && visited++ < limit) {
+        Obj node = std::move(queue.front());
+        queue.pop_front();
+        if (bus.has_state(node, ATSPI_STATE_FOCUSED)) return node;
+        for (auto& c : bus.children(node)) queue.push_back(std::move(c));
+    }
+    return Obj{};
+}
+
+// The last element in tree order with the focused state below `top`, asked of its
+// application in one call (its collection). Nothing when the application cannot be asked
+// so; an empty object when it has none.
+std::optional<Obj> last_focused_in_collection(const Bus& bus, const Obj& top) {
+    GVariantBuilder states;
+    g_variant_builder_init(&states, G_VARIANT_TYPE("ai"));
+    const auto focused = static_cast<unsigned>(ATSPI_STATE_FOCUSED);
+    for (unsigned word = 0; word < 2; ++word)
+        g_variant_builder_add(&states, "i", static_cast<gint32>(focused / 32 == word ? 1u << (focused % 32) : 0u));
+    GVariantBuilder roles;
+    g_variant_builder_init(&roles, G_VARIANT_TYPE("ai"));
+    for (int i = 0; i < 4; ++i) g_variant_builder_add(&roles, "i", 0);
+    GVariant* rule = g_variant_new("(aiia{ss}iaiiasib)", &states, static_cast<gint32>(ATSPI_Collection_MATCH_ALL), nullptr,
+                                   static_cast<gint32>(ATSPI_Collection_MATCH_ALL), &roles,
+                                   static_cast<gint32>(ATSPI_Collection_MATCH_NONE), nullptr,
+                                   static_cast<gint32>(ATSPI_Collection_MATCH_NONE), FALSE);
+    Var r = bus.call(top, "org.a11y.atspi.Collection", "GetMatches",
+                     g_variant_new("(@(aiia{ss}iaiiasib)uib)", rule,
+                                   static_cast<guint32>(ATSPI_Collection_SORT_ORDER_CANONICAL), 0, TRUE));
+    if (!r || !g_variant_is_of_type(r.v, G_VARIANT_TYPE("(a(so))"))) return std::nullopt;
+    GVariant* list = g_variant_get_child_value(r.v, 0);
+    std::vector<Obj> found;
+    Bus::objects_in(list, found);
+    g_variant_unref(list);
+    std::erase(found, top);
+    return found.empty() ? Obj{} : found.back();
+}
+
+// The focused element of the active window, with that window and its application; none
+// when nothing has the focus. The focused state runs down a chain (a web view's scroll
+// pane, its document, the field in it): the deepest of them is the element, found through
+// the application's collection where it has one (walking a page's whole tree would ask
+// about every element), else by walking; a chain that goes on in another process (an
+// embedded page) is followed by a short walk below the element found.
+struct Focused {
+    Obj node, window, app;
+};
+std::optional<Focused> find_focused(const Bus& bus) {
+    std::optional<Focused> out;
+    each_window(bus, [&](const Obj& app, const Obj& window) {
+        if (!bus.has_state(window, ATSPI_STATE_ACTIVE)) return false;
+        int visited = 0;
+        Obj node = focused_below(bus, window, visited, kMaxVisited);
+        if (!node) return false;
+        for (int hop = 0; hop < 16; ++hop) {
+            auto asked = last_focused_in_collection(bus, node);
+            Obj deeper = asked && *asked ? std::move(*asked) : Obj{};
+            if (!deeper) {
+                int near = 0;
+                deeper = focused_below(bus, node, near, asked ? 64 : kMaxVisited - visited);
+                visited += near;
+            }
+            if (!deeper) break;
+            node = std::move(deeper);
+        }
+        out = Focused{std::move(node), window, app};
+        return true;
+    });
+    return out;
+}
+
+std::optional<std::array<int, 4>> character_box(const Bus& bus, const Obj& text, int offset) {
+    auto box = Bus::four_ints(bus.call(text, "org.a11y.atspi.Text", "GetCharacterExtents",
+                                       g_variant_new("(iu)", offset, ATSPI_COORD_TYPE_SCREEN)));
+    if (!box || (*box)[3] <= 0) return std::nullopt;
+    return box;
 }
 
 }  // namespace
@@ -149,142 +359,82 @@ bool accessibility_available() {
 }
 
 std::optional<AccessibleElement> accessible_element_at(int x, int y) {
-    if (!init_once()) return std::nullopt;
-    std::lock_guard lock(g_atspi_mutex);
+    if (!accessibility_available()) return std::nullopt;
+    Bus bus;
+    if (!bus) return std::nullopt;
     std::optional<AccessibleElement> found;
-    each_window([&](AtspiAccessible* app, AtspiAccessible* window) {
-        AtspiComponent* c = atspi_accessible_get_component_iface(window);
-        if (c == nullptr) return false;
-        GError* error = nullptr;
-        const bool inside = atspi_component_contains(c, x, y, ATSPI_COORD_TYPE_SCREEN, &error);
-        g_clear_error(&error);
-        g_object_unref(c);
-        if (!inside) return false;
-        Ref current(ATSPI_ACCESSIBLE(g_object_ref(window)));
+    each_window(bus, [&](const Obj& app, const Obj& window) {
+        Var inside = bus.call(window, "org.a11y.atspi.Component", "Contains", g_variant_new("(iiu)", x, y, ATSPI_COORD_TYPE_SCREEN));
+        gboolean in = FALSE;
+        if (inside && g_variant_is_of_type(inside.v, G_VARIANT_TYPE("(b)"))) g_variant_get(inside.v, "(b)", &in);
+        if (!in) return false;
+        Obj current = window;
         for (int depth = 0; depth < 64; ++depth) {
-            AtspiComponent* comp = atspi_accessible_get_component_iface(current.p);
-            if (comp == nullptr) break;
-            Ref child(atspi_component_get_accessible_at_point(comp, x, y, ATSPI_COORD_TYPE_SCREEN, &error));
-            g_clear_error(&error);
-            g_object_unref(comp);
-            if (!child || child.p == current.p) break;
+            Obj child = Bus::single_object(bus.call(current, "org.a11y.atspi.Component", "GetAccessibleAtPoint",
+                                                    g_variant_new("(iiu)", x, y, ATSPI_COORD_TYPE_SCREEN)));
+            if (!child || child == current) break;
             current = std::move(child);
         }
-        found = describe(current.p, window, app, true);
+        found = describe(bus, current, window, app, true);
         return true;
     });
     return found;
 }
 
-namespace {
-
-// Calls fn(node, window, app) for the focused element of the active window, under the
-// library lock; false when there is none.
-template <typename F>
-bool with_focused(F&& fn) {
-    std::lock_guard lock(g_atspi_mutex);
-    return each_window([&](AtspiAccessible* app, AtspiAccessible* window) {
-        if (!has_state(window, ATSPI_STATE_ACTIVE)) return false;
-        std::deque<Ref> queue;
-        queue.emplace_back(ATSPI_ACCESSIBLE(g_object_ref(window)));
-        int visited = 0;
-        GError* error = nullptr;
-        while (!queue.empty() && visited++ < kMaxVisited) {
-            Ref node = std::move(queue.front());
-            queue.pop_front();
-            if (has_state(node.p, ATSPI_STATE_FOCUSED)) {
-                fn(node.p, window, app);
-                return true;
-            }
-            const gint n = atspi_accessible_get_child_count(node.p, &error);
-            g_clear_error(&error);
-            for (gint i = 0; i < n && i < 512; ++i) {
-                Ref child(atspi_accessible_get_child_at_index(node.p, i, &error));
-                g_clear_error(&error);
-                if (child) queue.push_back(std::move(child));
-            }
-        }
-        return false;
-    });
+std::optional<AccessibleElement> focused_accessible_element(bool want_text) {
+    if (!accessibility_available()) return std::nullopt;
+    Bus bus;
+    if (!bus) return std::nullopt;
+    auto f = find_focused(bus);
+    if (!f) return std::nullopt;
+    return describe(bus, f->node, f->window, f->app, want_text);
 }
 
-std::optional<std::array<int, 4>> character_box(AtspiText* text, gint offset) {
-    GError* error = nullptr;
-    AtspiRect* r = atspi_text_get_character_extents(text, offset, ATSPI_COORD_TYPE_SCREEN, &error);
-    g_clear_error(&error);
-    if (r == nullptr) return std::nullopt;
-    std::array<int, 4> out{r->x, r->y, r->width, r->height};
-    g_free(r);
-    if (out[3] <= 0) return std::nullopt;
+std::optional<FocusedField> focused_field() {
+    if (!accessibility_available()) return std::nullopt;
+    Bus bus;
+    if (!bus) return std::nullopt;
+    auto f = find_focused(bus);
+    if (!f) return std::nullopt;
+    FocusedField out;
+    out.password = bus.role(f->node) == ATSPI_ROLE_PASSWORD_TEXT;
+    const auto offset = Bus::int_of(bus.property(f->node, "org.a11y.atspi.Text", "CaretOffset"));
+    const auto count = Bus::int_of(bus.property(f->node, "org.a11y.atspi.Text", "CharacterCount"));
+    if (!offset || !count || *offset < 0) return out;
+    // The caret stands at the left edge of the character after it; at the end of the
+    // text, at the right edge of the last one.
+    std::optional<std::array<int, 4>> caret;
+    if (*offset < *count) {
+        if (auto c = character_box(bus, f->node, *offset)) caret = std::array<int, 4>{(*c)[0], (*c)[1], 1, (*c)[3]};
+    }
+    if (!caret && *offset > 0) {
+        if (auto c = character_box(bus, f->node, *offset - 1))
+            caret = std::array<int, 4>{(*c)[0] + std::max((*c)[2], 0), (*c)[1], 1, (*c)[3]};
+    }
+    if (caret) out.caret = TextCaret{*caret, bus.extents(f->node).value_or(*caret)};
     return out;
 }
 
-}  // namespace
-
-std::optional<AccessibleElement> focused_accessible_element(bool want_text) {
-    if (!init_once()) return std::nullopt;
-    std::optional<AccessibleElement> found;
-    with_focused([&](AtspiAccessible* node, AtspiAccessible* window, AtspiAccessible* app) {
-        found = describe(node, window, app, want_text);
-    });
-    return found;
-}
-
-std::optional<TextCaret> focused_text_caret() {
-    if (!init_once()) return std::nullopt;
-    std::optional<TextCaret> found;
-    with_focused([&](AtspiAccessible* node, AtspiAccessible*, AtspiAccessible*) {
-        AtspiText* text = atspi_accessible_get_text_iface(node);
-        if (text == nullptr) return;
-        GError* error = nullptr;
-        const gint offset = atspi_text_get_caret_offset(text, &error);
-        g_clear_error(&error);
-        const gint count = atspi_text_get_character_count(text, &error);
-        g_clear_error(&error);
-        std::optional<std::array<int, 4>> caret;
-        if (offset >= 0) {
-            // The caret stands at the left edge of the character after it; at the end of
-            // the text, at the right edge of the last one.
-            if (offset < count) {
-                if (auto c = character_box(text, offset)) caret = std::array<int, 4>{(*c)[0], (*c)[1], 1, (*c)[3]};
-            }
-            if (!caret && offset > 0) {
-                if (auto c = character_box(text, offset - 1))
-                    caret = std::array<int, 4>{(*c)[0] + std::max((*c)[2], 0), (*c)[1], 1, (*c)[3]};
-            }
-        }
-        g_object_unref(text);
-        if (!caret) return;
-        TextCaret t;
-        t.caret = *caret;
-        t.field = extents(node).value_or(*caret);
-        found = t;
-    });
-    return found;
-}
-
 namespace {
 
-AtspiAccessible* raw(const std::shared_ptr<void>& p) { return static_cast<AtspiAccessible*>(p.get()); }
-
-std::shared_ptr<void> share(AtspiAccessible* a) {
-    return std::shared_ptr<void>(a, [](void* p) {
-        if (p != nullptr) g_object_unref(p);
-    });
-}
+// What an AccessibleNode holds: the object, and the connection it was read over.
+struct Held {
+    std::shared_ptr<Bus> bus;
+    Obj obj;
+};
+const Held& held(const std::shared_ptr<void>& p) { return *static_cast<const Held*>(p.get()); }
+std::shared_ptr<void> hold(std::shared_ptr<Bus> bus, Obj obj) { return std::make_shared<Held>(Held{std::move(bus), std::move(obj)}); }
 
 }  // namespace
 
 AccessibleNode::Kind AccessibleNode::kind() const {
-    GError* error = nullptr;
-    const AtspiRole role = atspi_accessible_get_role(raw(element_), &error);
-    g_clear_error(&error);
-    switch (role) {
+    const Held& h = held(element_);
+    switch (h.bus->role(h.obj)) {
         case ATSPI_ROLE_ENTRY:
         case ATSPI_ROLE_PASSWORD_TEXT:
             return Kind::Entry;
         case ATSPI_ROLE_TEXT:  // a text field of toolkits that give fields this role
-            return has_state(raw(element_), ATSPI_STATE_EDITABLE) ? Kind::Entry : Kind::Other;
+            return h.bus->has_state(h.obj, ATSPI_STATE_EDITABLE) ? Kind::Entry : Kind::Other;
         case ATSPI_ROLE_DOCUMENT_FRAME:
         case ATSPI_ROLE_DOCUMENT_WEB:
         case ATSPI_ROLE_DOCUMENT_TEXT:
@@ -298,68 +448,39 @@ AccessibleNode::Kind AccessibleNode::kind() const {
 }
 
 std::optional<std::string> AccessibleNode::text() const {
-    AtspiAccessible* a = raw(element_);
-    GError* error = nullptr;
-    const AtspiRole role = atspi_accessible_get_role(a, &error);
-    g_clear_error(&error);
-    if (role == ATSPI_ROLE_PASSWORD_TEXT) return std::nullopt;
-    AtspiText* text = atspi_accessible_get_text_iface(a);
-    if (text == nullptr) return std::nullopt;
-    gchar* s = atspi_text_get_text(text, 0, static_cast<gint>(kMaxTextBytes), &error);
-    g_clear_error(&error);
-    g_object_unref(text);
-    if (s == nullptr) return std::nullopt;
-    return take_string(s);
+    const Held& h = held(element_);
+    if (h.bus->role(h.obj) == ATSPI_ROLE_PASSWORD_TEXT) return std::nullopt;
+    return field_text(*h.bus, h.obj);
 }
 
-std::string AccessibleNode::id() const {
-    GError* error = nullptr;
-    std::string out = take_string(atspi_accessible_get_accessible_id(raw(element_), &error));
-    g_clear_error(&error);
-    return out;
-}
+std::string AccessibleNode::id() const { return held(element_).bus->accessible_id(held(element_).obj); }
 
-std::string AccessibleNode::name() const {
-    GError* error = nullptr;
-    std::string out = take_string(atspi_accessible_get_name(raw(element_), &error));
-    g_clear_error(&error);
-    return out;
-}
+std::string AccessibleNode::name() const { return held(element_).bus->name(held(element_).obj); }
 
 std::vector<AccessibleNode> AccessibleNode::children() const {
+    const Held& h = held(element_);
     std::vector<AccessibleNode> out;
-    GError* error = nullptr;
-    const gint n = atspi_accessible_get_child_count(raw(element_), &error);
-    g_clear_error(&error);
-    for (gint i = 0; i < n && i < 512; ++i) {
-        AtspiAccessible* child = atspi_accessible_get_child_at_index(raw(element_), i, &error);
-        g_clear_error(&error);
-        if (child != nullptr) out.emplace_back(share(child));
-    }
+    for (auto& c : h.bus->children(h.obj)) out.emplace_back(hold(h.bus, std::move(c)));
     return out;
 }
 
 bool visit_window_tree(int pid, std::string_view window, const std::function<void(const AccessibleNode&)>& fn) {
-    if (pid <= 0 || !init_once()) return false;
-    std::lock_guard lock(g_atspi_mutex);
-    std::shared_ptr<void> named, active;
-    each_window([&](AtspiAccessible*, AtspiAccessible* w) {
-        GError* error = nullptr;
-        const auto owner = static_cast<int>(atspi_accessible_get_process_id(w, &error));
-        g_clear_error(&error);
-        if (owner != pid) return false;
-        const std::string name = take_string(atspi_accessible_get_name(w, &error));
-        g_clear_error(&error);
-        if (name == window) {
-            named = share(ATSPI_ACCESSIBLE(g_object_ref(w)));
+    if (pid <= 0 || !accessibility_available()) return false;
+    auto bus = std::make_shared<Bus>();
+    if (!*bus) return false;
+    std::optional<Obj> named, active;
+    each_window(*bus, [&](const Obj&, const Obj& w) {
+        if (bus->pid(w) != pid) return false;
+        if (bus->name(w) == window) {
+            named = w;
             return true;
         }
-        if (!active && has_state(w, ATSPI_STATE_ACTIVE)) active = share(ATSPI_ACCESSIBLE(g_object_ref(w)));
+        if (!active && bus->has_state(w, ATSPI_STATE_ACTIVE)) active = w;
         return false;
     });
-    std::shared_ptr<void> root = named ? named : active;
+    const std::optional<Obj>& root = named ? named : active;
     if (!root) return false;
-    fn(AccessibleNode(std::move(root)));
+    fn(AccessibleNode(hold(bus, *root)));
     return true;
 }
 

@@ -15,6 +15,7 @@
 #include <vector>
 #include <thread>
 
+#include "director/daily/clip_extract.h"
 #include "director/daily/daily_recorder.h"
 #include "director/daily/daily_store.h"
 #include "input/mouse_hook.h"
@@ -195,7 +196,42 @@ TEST_F(DailyRecording, StatusIsAnsweredWhileTheStartWaitsForASlowLogger) {
     ASSERT_TRUE(status.is_object()) << status.dump();
     EXPECT_EQ(status["running"], true);
     // The start saw its logger get ready: the status did not wait out the start's 5 s.
-    EXPECT_FALSE(log.contains("5 秒内没就绪")) << "the status was answered only after the start gave up waiting";
+    EXPECT_FALSE(log.contains("not ready within 5 s")) << "the status was answered only after the start gave up waiting";
+}
+
+// While a day records, its status counts what the day browser lists: the segment being
+// written with the closed ones, and its length so far in what they recorded.
+TEST_F(DailyRecording, TheStatusCountsTheSegmentBeingRecorded) {
+    fs::path day = root_ / "2026-03-17";
+    DailyStartArgs args;
+    args.dir = day.string();
+    args.segment_secs = 10;  // the shortest a segment is
+    args.fidelity = 2;
+    ASSERT_TRUE(start_daily_recording(args));
+    // The list as the day browser reads it (a running segment's length probed from its file).
+    auto listed = [&] {
+        auto list = list_day_segments(day, [](const fs::path& p) { return probe_video_ms(p); });
+        return list ? *list : std::vector<Segment>{};
+    };
+    for (const std::uint64_t want : {1u, 2u}) {
+        SCOPED_TRACE(want);
+        // Into the `want`th segment, well before its end.
+        std::this_thread::sleep_for(want == 1 ? std::chrono::milliseconds(3000) : std::chrono::milliseconds(10000));
+        const Json status = current_daily_status();
+        const auto list = listed();
+        std::uint64_t listed_ms = 0;
+        for (const auto& s : list) listed_ms += s.dur_ms;
+        EXPECT_EQ(status["segments"].get<std::uint64_t>(), want) << status.dump();
+        EXPECT_EQ(list.size(), want);
+        EXPECT_NEAR(static_cast<double>(status["recorded_ms"].get<std::uint64_t>()), static_cast<double>(listed_ms), 2000.0)
+            << status.dump();
+        EXPECT_GE(status["recorded_ms"].get<std::uint64_t>(), (want - 1) * 10000 + 2000);
+    }
+    auto stopped = stop_daily_recording();
+    ASSERT_TRUE(stopped);
+    auto m = read_manifest(day);
+    ASSERT_TRUE(m);
+    EXPECT_EQ((*stopped)["segments"], m->segments.size());
 }
 
 // A still desktop: the grabs take nothing from the screen, yet every frame is there at its

@@ -302,37 +302,7 @@ TEST(FeedMessages, HookEventsBecomeScreenPointsAndKeys) {
         ASSERT_TRUE(m) << c.event << " " << c.payload;
         EXPECT_EQ(nlohmann::json::parse(m->text), nlohmann::json::parse(c.want)) << c.payload;
         EXPECT_EQ(m->coalesce, c.coalesce);
-        EXPECT_EQ(m->key, std::string_view(c.event) == "keydown");
     }
-}
-
-TEST(FeedMessages, KeysInPasswordFieldsAreHeldBack) {
-    using clock = std::chrono::steady_clock;
-    std::optional<bool> answer = false;
-    int asked = 0;
-    PasswordGuard guard([&] {
-        ++asked;
-        return answer;
-    });
-    const auto t0 = clock::now();
-    EXPECT_TRUE(guard.allow_key(30, t0));
-    EXPECT_TRUE(guard.allow_key(31, t0 + 50ms));
-    EXPECT_EQ(asked, 1) << "a burst of typing in one field asks once";
-    answer = true;  // the Tab, typed in the old field, moves the focus to a password field
-    EXPECT_TRUE(guard.allow_key(15, t0 + 60ms));
-    EXPECT_FALSE(guard.allow_key(30, t0 + 70ms)) << "the answer before the Tab is not reused";
-    EXPECT_FALSE(guard.allow_key(31, t0 + 80ms));
-    EXPECT_EQ(asked, 3) << "inside a password field every key is asked about";
-    answer = false;
-    guard.focus_may_move();
-    EXPECT_TRUE(guard.allow_key(30, t0 + 90ms));
-    EXPECT_TRUE(guard.allow_key(30, t0 + 400ms));
-    EXPECT_EQ(asked, 5) << "a remembered answer grows stale";
-    EXPECT_TRUE(guard.can_tell());
-    answer = std::nullopt;  // no accessibility service: keys go out, and the feed says it cannot tell
-    guard.focus_may_move();
-    EXPECT_TRUE(guard.allow_key(30, t0 + 500ms));
-    EXPECT_FALSE(guard.can_tell());
 }
 
 TEST(FeedSettings, TokensAndAddress) {

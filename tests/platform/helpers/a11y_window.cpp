@@ -1,6 +1,7 @@
 // A small accessible window for the accessibility tests: a button, a password field and
-// a text field with the focus. Prints one JSON line with the button's middle and the
-// password field's middle on the screen once the window is up, then runs until killed.
+// a text field with the focus. Prints one JSON line with the middles of the button, the
+// password field and the text field on the screen once the window is up, then runs until
+// killed.
 // With "--address TEXT" it poses as a browser's window: a plain field holding another
 // address, then an address bar (a text field named as browsers name theirs) holding
 // TEXT; "--title TITLE" sets the window's title.
@@ -24,12 +25,14 @@ void middle(GtkWidget* widget, int& x, int& y) {
 
 GtkWidget* g_button;
 GtkWidget* g_secret;
+GtkWidget* g_note;
 
 gboolean report(gpointer) {
-    int bx = 0, by = 0, sx = 0, sy = 0;
+    int bx = 0, by = 0, sx = 0, sy = 0, nx = 0, ny = 0;
     middle(g_button, bx, by);
     middle(g_secret, sx, sy);
-    std::printf("{\"button\":[%d,%d],\"secret\":[%d,%d]}\n", bx, by, sx, sy);
+    middle(g_note, nx, ny);
+    std::printf("{\"button\":[%d,%d],\"secret\":[%d,%d],\"note\":[%d,%d]}\n", bx, by, sx, sy, nx, ny);
     std::fflush(stdout);
     return G_SOURCE_REMOVE;
 }
@@ -63,7 +66,7 @@ int main(int argc, char** argv) {
     g_secret = gtk_entry_new();
     gtk_entry_set_visibility(GTK_ENTRY(g_secret), FALSE);
     gtk_entry_set_text(GTK_ENTRY(g_secret), "hunter2");
-    GtkWidget* note = gtk_entry_new();
+    GtkWidget* note = g_note = gtk_entry_new();
     gtk_entry_set_text(GTK_ENTRY(note), "hello world");
     gtk_box_pack_start(GTK_BOX(box), g_button, FALSE, FALSE, 0);
     gtk_box_pack_start(GTK_BOX(box), g_secret, FALSE, FALSE, 0);

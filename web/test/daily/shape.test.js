@@ -1,6 +1,6 @@
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { alphaRects, discRects, roundedRects, scaleRects, coverRects, sameRects } from '../../src/lib/daily/shape.js';
+import { alphaRects, discRects, roundedRects, innerRoundedRects, scaleRects, coverRects, sameRects } from '../../src/lib/daily/shape.js';
 
 // An RGBA picture from rows of text: '#' opaque, '+' half (alpha 100), '.' clear.
 function picture(rows) {
@@ -63,4 +63,28 @@ test('a rounded box keeps its middle and cuts its corners', () => {
   assert.ok(!inside(0, 0) && !inside(39, 0) && !inside(0, 19) && !inside(39, 19));
   assert.deepEqual(roundedRects(5, 5, 10, 10, 0), [[5, 5, 10, 10]]);
   assert.deepEqual(roundedRects(5, 5, 0, 10, 4), []);
+});
+
+test('a rounded box from inside: every whole pixel kept lies wholly in the box, and most of it is kept', () => {
+  for (const [x, y, w, h, r] of [[0.4, 0.6, 40.3, 20.2, 8], [10, 5, 31, 44, 10], [2.5, 2.5, 12, 12, 6], [3, 3, 50, 30, 0]]) {
+    const rects = innerRoundedRects(x, y, w, h, r);
+    const inBox = (px, py) => {
+      const cx = Math.min(Math.max(px, x + r), x + w - r);
+      const cy = Math.min(Math.max(py, y + r), y + h - r);
+      return px >= x && px <= x + w && py >= y && py <= y + h && (px - cx) ** 2 + (py - cy) ** 2 <= r * r + 1e-9;
+    };
+    let kept = 0;
+    for (const [rx, ry, rw, rh] of rects) {
+      assert.ok(Number.isInteger(rx) && Number.isInteger(ry) && Number.isInteger(rw) && Number.isInteger(rh));
+      for (let j = ry; j < ry + rh; j++)
+        for (let i = rx; i < rx + rw; i++, kept++)
+          assert.ok([[i, j], [i + 1, j], [i, j + 1], [i + 1, j + 1]].every(([a, b]) => inBox(a, b)), `${i},${j} of ${[x, y, w, h, r]}`);
+    }
+    // All but a rim along the edge: the box's area less twice its perimeter.
+    const area = w * h - (4 - Math.PI) * r * r;
+    const rim = 2 * (2 * (w + h) - (8 - 2 * Math.PI) * r);
+    assert.ok(kept >= area - rim, `${kept} of ${area} pixels of ${[x, y, w, h, r]}`);
+  }
+  assert.deepEqual(innerRoundedRects(1.5, 2.25, 6, 4.5, 0), [[2, 3, 5, 3]], 'a square box: its whole pixels in one');
+  assert.deepEqual(innerRoundedRects(0, 0, 0.8, 10, 0), [], 'too thin for a whole pixel');
 });

@@ -72,6 +72,33 @@ export function roundedRects(x, y, w, h, r, { band = 2 } = {}) {
   return out;
 }
 
+// The whole pixels that lie wholly inside a rounded box, as rectangles: bands of `band`
+// pixel rows, each as wide as the box at its narrowest row, bands of one width joined. A
+// window cut down to them shows only pixels its page paints opaque (none at the box's soft
+// edge, which would keep what the window showed there before).
+export function innerRoundedRects(x, y, w, h, r, { band = 2 } = {}) {
+  r = Math.max(0, Math.min(r, w / 2, h / 2));
+  const out = [];
+  const top = Math.ceil(y);
+  const bottom = Math.floor(y + h);
+  // How far in from the box's sides its edge is on the line at height `at`.
+  const inset = (at) => {
+    const dy = at < y + r ? y + r - at : at > y + h - r ? at - (y + h - r) : 0;
+    return r - Math.sqrt(Math.max(0, r * r - Math.min(r, dy) ** 2));
+  };
+  for (let a = top; a < bottom; a += band) {
+    const b = Math.min(bottom, a + band);
+    const off = Math.max(inset(a), inset(b));
+    const x0 = Math.ceil(x + off);
+    const x1 = Math.floor(x + w - off);
+    if (x1 <= x0) continue;
+    const last = out[out.length - 1];
+    if (last && last[0] === x0 && last[2] === x1 - x0 && last[1] + last[3] === a) last[3] += b - a;
+    else out.push([x0, a, x1 - x0, b - a]);
+  }
+  return out;
+}
+
 // Rectangles of another scale and origin: x' = x / scale + dx (device pixels of a canvas
 // back to CSS pixels).
 export function scaleRects(rects, scale = 1, dx = 0, dy = 0) {

@@ -13,6 +13,7 @@ const views = {
   background: () => import('../background/main.js'),
   daily: () => import('../daily/main.jsx'),
   'daily-notes': () => import('../daily/notes.jsx'),
+  'daily-keys': () => import('../daily/notes.jsx'),
   vfx: () => import('../vfx/main.js'),
   'all-day-sign': () => import('../all-day-sign/main.jsx'),
 };

@@ -1,6 +1,6 @@
 // The daily window: a transparent, click-through page over the whole primary screen. It
-// hosts the presenter tools (drawing, drag styles, magnifier, radial menu, keystrokes),
-// snipping, and the day browser. It takes the mouse only while one of them is open.
+// hosts the presenter tools (drawing, drag styles, magnifier, radial menu), snipping, and
+// the day browser. It takes the mouse only while one of them is open.
 //
 // How the window shows over the desktop, with or without a compositing manager, is
 // surface.js's: this page says when a tool takes the pointer and marks what it draws
@@ -20,10 +20,9 @@ import { hideDailyWindow, showDailyWindow, setDailyNotes } from '../../kit/comma
 import { toggleSpotlightMode } from '../../kit/commands/overlays.js';
 import { openSettingsWindow } from '../../kit/commands/app.js';
 import { toggleRecording, setContentProtection } from '../../kit/commands/recording.js';
-import { chordText } from '../../lib/daily/timeline.js';
 import strings from './strings.js';
 import { installStyle } from './style.js';
-import { mode, radial, dragStyle, magnifier, suspended, forceInteractive, overlayHidden, keys, notice, countdown, interactive, flash, pushKey, pruneKeys, startCountdown } from './state.js';
+import { mode, radial, dragStyle, magnifier, suspended, forceInteractive, overlayHidden, notice, countdown, interactive, flash, startCountdown } from './state.js';
 import { backdrop, composited, shownWhole, followDesktop, setInteractive, surfaceState } from './surface.js';
 import { DrawLayer } from './Draw.jsx';
 import { EffectsLayer } from './Effects.jsx';
@@ -69,8 +68,10 @@ const ERROR_TOAST_MS = 8000;
 // The notes window's texts are at most 600 bytes: 190 characters of any script.
 const noteText = (text) => String(text ?? '').slice(0, 190);
 
-// What the notes window shows (notes.jsx): the toasts, the notice and the keystroke chips,
-// neither notice nor chips while the overlay is hidden or a full-screen program runs.
+// What the notes windows show (notes.jsx): the toasts and the notice; and whether the
+// keystroke chips' window is quiet. Neither notice nor chips while the overlay is hidden or
+// a full-screen program runs. (The chips' window hears the keys itself: a key does not
+// pass through this page.)
 function useNotes() {
   useEffect(() => {
     const timers = new Map();
@@ -80,7 +81,7 @@ function useNotes() {
       for (const x of list)
         if (x.kind === 'error' && !timers.has(x.id)) timers.set(x.id, setTimeout(() => dismissToast(x.id), ERROR_TOAST_MS));
       setDailyNotes({
-        keys: quiet ? [] : keys.value.map((k) => ({ id: k.id, text: noteText(k.text) })),
+        quiet,
         notice: quiet || !notice.value ? null : noteText(notice.value.text),
         toasts: list.map((x) => ({ id: x.id, kind: x.kind, text: noteText(typeof x.text === 'function' ? x.text() : x.text) })),
       }).catch(() => {});
@@ -215,18 +216,6 @@ function Daily() {
     }
   });
   useEvent('start-countdown', () => startCountdown(3));
-  useEvent('keydown', (ev) => {
-    if (!settings.value.keyDisplayEnabled || suspended.value || overlayHidden.value) return;
-    const text = chordText(ev || {});
-    if (text) pushKey(text);
-  });
-  // A page that was not drawn for a while (hidden, throttled) shows no stale keys.
-  useEffect(() => {
-    const fresh = () => pruneKeys();
-    document.addEventListener('visibilitychange', fresh);
-    return () => document.removeEventListener('visibilitychange', fresh);
-  }, []);
-
   // Effects run in order, so this one runs once every event above is heard: a shortcut
   // pressed before then has no listener yet (tests wait for the mark before pressing).
   const [listening, setListening] = useState(false);

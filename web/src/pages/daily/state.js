@@ -8,7 +8,6 @@ export const magnifier = signal(null); // the latest "magnifier-frame"
 export const suspended = signal(false); // a full-screen program runs
 export const forceInteractive = signal(false); // layout mode (ctrl+alt+d)
 export const overlayHidden = signal(false); // "Hide overlay" chosen: the window is away until shown again
-export const keys = signal([]); // keystrokes on show: [{id, text, at}], newest last
 export const notice = signal(null); // a short line at the top: {text, until}
 export const countdown = signal(0);
 
@@ -22,21 +21,6 @@ export function flash(text, ms = 1600) {
   notice.value = { text };
   clearTimeout(noticeTimer);
   noticeTimer = setTimeout(() => (notice.value = null), ms);
-}
-
-// Keystrokes stay KEY_MS; at most the last KEYS_SHOWN show. Each key drops what has
-// outlived its time, so a stalled timer never leaves a pile behind.
-export const KEY_MS = 1800;
-const KEYS_SHOWN = 5;
-let keyId = 0;
-export function pruneKeys(now = Date.now()) {
-  const kept = keys.value.filter((k) => now - k.at < KEY_MS);
-  if (kept.length !== keys.value.length) keys.value = kept;
-}
-export function pushKey(text, now = Date.now()) {
-  const id = ++keyId;
-  keys.value = [...keys.value.filter((k) => now - k.at < KEY_MS).slice(-(KEYS_SHOWN - 1)), { id, text, at: now }];
-  setTimeout(() => pruneKeys(), KEY_MS + 20);
 }
 
 // The countdown before a recording: the seconds left, from the time it ends (a late

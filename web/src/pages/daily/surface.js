@@ -13,12 +13,17 @@
 //   styles) cuts the window down to the pixels it draws now (set_window_shape), solid.
 //
 // Snipping takes a still on either desktop: the region is cut from the picture shown.
+//
+// A page that only ever shows opaque bits (the keystroke chips) may keep its window cut
+// down to them with a compositor too (followDesktop({shaped: true})): the window then shows
+// only whole pixels inside them, which the page paints anew on every change, and what a
+// change takes away lies outside the shape, so the view need not be drawn anew.
 import { signal } from '@preact/signals';
 import { listen } from '../../kit/bridge.js';
 import { setWindowShape, isDesktopComposited, setDailyModeClickthrough, reassertTopmost, repaintWindow, hideDailyWindow, showDailyWindow } from '../../kit/commands/daily.js';
 import { setIgnoreMouseEvents } from '../../kit/commands/overlays.js';
 import { cacheDxgiFrame } from '../../kit/commands/capture.js';
-import { coverRects, sameRects, roundedRects, scaleRects } from '../../lib/daily/shape.js';
+import { coverRects, sameRects, roundedRects, innerRoundedRects, scaleRects } from '../../lib/daily/shape.js';
 
 export const composited = signal(true);
 export const backdrop = signal(''); // the still behind the pointer tools ('' none)
@@ -27,6 +32,7 @@ export const shownWhole = signal(false); // a pointer tool's surface is up (with
 const sources = new Set(); // () => [[x, y, w, h], ...] in CSS pixels
 let interactiveNow = false; // the window takes the pointer and shows whole
 let holding = 0; // a still is being taken: nothing of the window may show
+let alwaysShaped = false; // cut down to the drawn parts with a compositor too
 let sent = null; // the shape the back end has
 let queued = null;
 let draining = null;
@@ -44,14 +50,17 @@ const nextPaint = () =>
   });
 
 // The boxes of the elements marked data-shape and of the page's toasts, their rounded
-// corners kept round.
+// corners kept round: covering them, or (a page kept shaped with a compositor) their whole
+// pixels inside them, which the page paints anew on every change.
 function domRects() {
   const out = [];
   for (const el of document.querySelectorAll('[data-shape], .toast')) {
     const r = el.getBoundingClientRect();
     if (!(r.width > 0 && r.height > 0)) continue;
     const radius = parseFloat(getComputedStyle(el).borderTopLeftRadius) || 0;
-    out.push(...roundedRects(r.left, r.top, r.width, r.height, radius));
+    const scale = alwaysShaped ? cssPerLogical() : 1;
+    if (alwaysShaped) out.push(...innerRoundedRects(r.left / scale, r.top / scale, r.width / scale, r.height / scale, radius / scale));
+    else out.push(...roundedRects(r.left, r.top, r.width, r.height, radius));
   }
   return out;
 }
@@ -64,12 +73,20 @@ function cssPerLogical() {
 }
 
 function currentShape() {
-  if (composited.value) return { kind: 'auto' };
+  if (composited.value && !alwaysShaped) return { kind: 'auto' };
   if (holding) return { kind: 'parts', parts: [] };
   if (interactiveNow) return { kind: 'whole' };
-  const parts = domRects();
-  for (const source of sources) parts.push(...source());
-  return { kind: 'parts', parts: coverRects(scaleRects(parts, cssPerLogical())) };
+  const own = domRects();
+  const drawn = [];
+  for (const source of sources) drawn.push(...source());
+  // (The inner parts of a page kept shaped come in the window's whole pixels already.)
+  const cut = alwaysShaped
+    ? [...own, ...coverRects(scaleRects(drawn, cssPerLogical()))]
+    : coverRects(scaleRects([...own, ...drawn], cssPerLogical()));
+  // A compositor (xcompmgr) leaves black where the parts were when a window is cut away to
+  // nothing: it keeps one pixel of its corner, which the page never draws (see-through).
+  if (composited.value && !cut.length) cut.push([0, 0, 1, 1]);
+  return { kind: 'parts', parts: cut };
 }
 
 function sameShape(a, b) {
@@ -129,7 +146,7 @@ function repaintSoon() {
   }, wait);
 }
 export function requestShape() {
-  if (composited.value) {
+  if (composited.value && !alwaysShaped) {
     if (!holding) repaintSoon();
     return;
   }
@@ -242,7 +259,8 @@ export function setInteractive(on, still = false) {
 }
 
 // The desktop's kind at start and whenever a compositing manager starts or stops.
-export function followDesktop() {
+export function followDesktop({ shaped = false } = {}) {
+  alwaysShaped = shaped;
   const change = async (on) => {
     const was = composited.value;
     composited.value = !!on;
