@@ -1,9 +1,16 @@
-// Three edits exported and kept (throw-away check harness, not part of the tree).
+// Three edits exported and kept beside their hashes: each picture frame's md5 (framemd5), the
+// whole sound's md5 and the prober runs each export asked for. Run it before and after a change
+// that must not alter the films, then compare the two folders:
+//   facts_films OUT_DIR            writes OUT_DIR/<edit>.mp4, .framemd5, .audio.md5, .runs
+//   facts_films OUT_DIR BEFORE_DIR also says which hashes differ from BEFORE_DIR's, and fails if any do
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <map>
+#include <optional>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -38,6 +45,24 @@ static bool bake_card(const std::string& ffmpeg, const fs::path& out, const char
     return baked.has_value();
 }
 
+// FFmpeg's text output for `film` as `format` ("framemd5", "md5") of the streams `map` picks,
+// without the header lines that name the file; empty when FFmpeg fails.
+static std::string hashes(const std::string& ffmpeg, const fs::path& film, const char* map, const char* format) {
+    auto out = platform::run_to_completion(
+        platform::Command(ffmpeg, {"-nostdin", "-v", "error", "-i", film.string(), "-map", map, "-f", format, "-"}), platform::WaitOptions{});
+    if (!out || !out->status.success()) return {};
+    std::string kept, line;
+    std::istringstream lines(out->stdout_bytes);
+    while (std::getline(lines, line))
+        if (!line.starts_with("#")) kept += line + "\n";
+    return kept;
+}
+
+static std::string read_all(const fs::path& p) {
+    std::ifstream in(p, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
 static export_options::TextExportConfig caption(double start, double end, const char* text) {
     export_options::TextExportConfig t;
     t.start = start;
@@ -64,6 +89,7 @@ int main(int argc, char** argv) {
     set_log_console(LogConsole::Stderr);
     if (argc < 2) return 2;
     const fs::path out_dir = argv[1];
+    const std::optional<fs::path> before = argc > 2 ? std::optional<fs::path>(argv[2]) : std::nullopt;
     fs::create_directories(out_dir);
     auto ffmpeg = bench::ffmpeg_or_say();
     if (!ffmpeg) return 1;
@@ -212,6 +238,21 @@ int main(int argc, char** argv) {
         std::error_code ec;
         fs::copy_file(film, out_dir / (name + ".mp4"), fs::copy_options::overwrite_existing, ec);
         fs::remove(film, ec);
+        const auto kept = out_dir / (name + ".mp4");
+        const std::string frames = hashes(*ffmpeg, kept, "0:v", "framemd5"), sound = hashes(*ffmpeg, kept, "0:a", "md5");
+        if (frames.empty() || sound.empty()) {
+            std::fprintf(stderr, "%s: its hashes could not be taken\n", name.c_str());
+            ++failed;
+            continue;
+        }
+        std::ofstream(out_dir / (name + ".framemd5")) << frames;
+        std::ofstream(out_dir / (name + ".audio.md5")) << sound;
+        if (!before) continue;
+        for (const char* ext : {".framemd5", ".audio.md5"}) {
+            const bool same = read_all(*before / (name + ext)) == read_all(out_dir / (name + ext));
+            std::printf("%s%s: %s\n", name.c_str(), ext, same ? "same" : "DIFFERENT");
+            if (!same) ++failed;
+        }
     }
     fs::remove_all(dir);
     return failed;
