@@ -311,7 +311,8 @@ Result<PreviewTracks> preview_tracks(std::string_view video_text, std::string_vi
     PreviewTracks tracks;
     const auto picture_has_picture = picture == video ? video_has_picture : has_picture(*ffmpeg, picture_text);
     if (!picture_has_picture) return fail("The preview's file cannot be read: {}", picture_text);
-    const bool picture_has_sound = picture == video ? info->hasAudio : media_io::has_audio_stream(*ffmpeg, picture_text);
+    const auto picture_facts = picture == video ? nullptr : media_io::media_facts(*ffmpeg, picture_text);
+    const bool picture_has_sound = picture == video ? info->hasAudio : picture_facts && picture_facts->has_audio();
     if (*picture_has_picture && !picture_has_sound) {
         tracks.picture = media_io::path_text(picture);  // already without sound: played as it is
     } else if (*picture_has_picture) {

@@ -14,6 +14,7 @@
 #include "media_io/container_check.h"
 #include "media_io/ffmpeg_args.h"
 #include "media_io/ffmpeg_child.h"
+#include "media_io/media_facts.h"
 #include "settings/data_url.h"
 #include "settings/settings_commands.h"
 #include "util/log.h"
@@ -82,7 +83,7 @@ Result<double> probe_media_duration(std::string_view path) {
     if (!media) return std::unexpected(media.error());
     if (auto whole = media_io::check_media_complete(*media); !whole) return std::unexpected(whole.error());
     const std::string ffmpeg = media_io::find_ffmpeg().value_or("ffmpeg");
-    auto seconds = media_io::probe_format_duration(ffmpeg, media->string());
+    auto seconds = media_io::duration_seconds(media_io::media_facts(ffmpeg, media->string()));
     if (!seconds) {
         if (media_io::probe_timed_out()) return fail("the media probe of {} timed out", std::string(path));
         return fail("no duration could be read from {} (not a media file the prober knows)", std::string(path));

@@ -108,7 +108,7 @@ std::optional<double> number_of(const std::string& field) {
 }
 
 std::optional<double> probe_duration_secs(const std::string& ffmpeg, const fs::path& file) {
-    auto v = media_io::probe_format_duration(ffmpeg, file.string());
+    auto v = media_io::duration_seconds(media_io::media_facts(ffmpeg, file.string()));
     if (v && *v > 0.1) return v;
     return std::nullopt;
 }

@@ -26,6 +26,7 @@
 #include "kernel/commands.h"
 #include "kernel/events.h"
 #include "kernel/shell_services.h"
+#include "media_io/media_facts.h"
 #include "platform/headless_shell.h"
 #include "platform/process.h"
 #include "support/log_capture.h"
@@ -792,7 +793,7 @@ TEST(ExportWebcam, PostCompositeKeepsTheSegmentClock) {
         auto info = probe_video_info(ffmpeg(), seg);
         ASSERT_TRUE(info);
         EXPECT_NEAR(info->fps, c.out_fps, 0.01) << c.rate;
-        auto dur = media_io::probe_format_duration(ffmpeg(), seg);
+        auto dur = media_io::duration_seconds(media_io::media_facts(ffmpeg(), seg));
         ASSERT_TRUE(dur);
         EXPECT_NEAR(*dur, c.secs, 0.1) << c.rate;
         auto frame = run_ffmpeg({"-nostdin", "-v", "error", "-ss", fmt::format("{:.3f}", c.sample_at), "-i", seg, "-frames:v", "1",

@@ -15,6 +15,7 @@
 #include "camera/export_inputs.h"
 #include "global_mux/global_mux.h"
 #include "export_harness.h"
+#include "media_io/media_facts.h"
 #include "platform/process.h"
 #include "support/log_capture.h"
 #include "test_media.h"
@@ -62,8 +63,8 @@ std::vector<double> band_onsets(const fs::path& f, int hz) {
 // two frames; 0 when it cannot be read.
 double frame_length_checking(const fs::path& out, double seconds) {
     auto info = probe_video_info(ffmpeg(), out.string());
-    auto V = global_mux::probe_stream_duration(ffmpeg(), out.string(), "v:0");
-    auto A = global_mux::probe_stream_duration(ffmpeg(), out.string(), "a:0");
+    auto V = media_io::stream_duration(media_io::media_facts(ffmpeg(), out.string()), "v:0");
+    auto A = media_io::stream_duration(media_io::media_facts(ffmpeg(), out.string()), "a:0");
     EXPECT_TRUE(info && V && A);
     if (!info || !V || !A) return 0;
     const double fr = 1.0 / info->fps;

@@ -13,6 +13,7 @@
 #include "media/proxy.h"
 #include "media_io/ffmpeg_child.h"
 #include "media_io/frame_similarity.h"
+#include "media_io/media_facts.h"
 #include "recording/video_encoder.h"
 #include "media_fixture.h"
 #include "support/files.h"
@@ -354,7 +355,9 @@ TEST_F(ProxyTest, TheCopyOfAFastScrollPassesItsCheckAndKeepsEveryFrameAtItsTime)
         auto built = proxy_build(src.string(), hooks);
         ASSERT_TRUE(built) << built.error().message;
         EXPECT_EQ(proxy_status(src.string())["path"], *built) << "the editor plays the copy";
-        EXPECT_FALSE(media_io::has_audio_stream(ffmpeg, *built)) << "the preview plays the recording's sound itself";
+        const auto preview = media_io::media_facts(ffmpeg, *built);
+        ASSERT_TRUE(preview);
+        EXPECT_FALSE(preview->has_audio()) << "the preview plays the recording's sound itself";
         const auto want = frame_times(src), got = frame_times(*built);
         ASSERT_EQ(got.size(), want.size());
         for (std::size_t i = 0; i < want.size(); ++i) ASSERT_NEAR(got[i], want[i], 0.0011) << "frame " << i;

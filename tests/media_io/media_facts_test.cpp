@@ -122,9 +122,8 @@ TEST_F(MediaFactsTest, OneRunPerFileVersion) {
     ASSERT_TRUE(first);
     EXPECT_EQ(media_facts(ffmpeg(), (dir / "." / "clip.mp4").string()), first) << "the same file by another name";
     EXPECT_EQ(runs_of(f), 1u);
-    EXPECT_EQ(probe_format_duration(ffmpeg(), f.string()), first->duration_seconds());
-    EXPECT_FALSE(has_audio_stream(ffmpeg(), f.string()));
-    EXPECT_EQ(runs_of(f), 1u) << "the helpers read the kept facts";
+    EXPECT_EQ(media_facts(ffmpeg(), f.string()), first) << "asked again: the kept facts";
+    EXPECT_EQ(runs_of(f), 1u);
 
     // Replaced by another film of the same name: new facts.
     fs::copy_file(other, f, fs::copy_options::overwrite_existing);

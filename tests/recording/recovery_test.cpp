@@ -26,6 +26,7 @@
 #include "platform/process.h"
 #include "platform/process_watch.h"
 #include "media_io/ffmpeg_child.h"
+#include "media_io/media_facts.h"
 #include "recording/recording_recovery.h"
 #include "recording/recording_session.h"
 
@@ -135,8 +136,11 @@ struct Recovery : test::FfmpegTest {
         if (!out) return std::nullopt;
         return out->stdout_text();
     }
-    std::optional<double> duration(const fs::path& p) { return probe_format_duration(ffmpeg, p.string()); }
-    bool has_sound(const fs::path& p) { return has_audio_stream(ffmpeg, p.string()); }
+    std::optional<double> duration(const fs::path& p) { return duration_seconds(media_facts(ffmpeg, p.string())); }
+    bool has_sound(const fs::path& p) {
+        auto facts = media_facts(ffmpeg, p.string());
+        return facts && facts->has_audio();
+    }
 };
 
 }  // namespace

@@ -13,6 +13,7 @@
 
 #include "media_io/ffmpeg_args.h"
 #include "media_io/ffmpeg_child.h"
+#include "media_io/media_facts.h"
 #include "media_io/image_codec.h"
 #include "media_io/wav_header.h"
 #include "util/log.h"
@@ -193,7 +194,7 @@ Result<FilmMeasures> measure_film(std::string_view film, const std::vector<doubl
     if (!input) return std::unexpected(input.error());
     // A generous limit scaled to the film's length: the pass decodes the whole film once. Every
     // child of the check has a limit, so an FFmpeg that hangs cannot hold the command forever.
-    const auto length = media_io::probe_format_duration(*ffmpeg, film);
+    const auto length = media_io::duration_seconds(media_io::media_facts(*ffmpeg, film));
     const auto timeout = std::chrono::milliseconds(
         120'000 + static_cast<long long>(std::clamp(length.value_or(1800.0), 0.0, 86400.0) * 4000.0));
     // The loudness meter logs its per-frame lines at the verbose level, below what the pass
@@ -257,7 +258,7 @@ std::optional<double> probe_seconds(std::string_view path) {
     if (auto d = media_io::wav_header_duration(fs::path(path))) return *d;
     const auto ffmpeg = media_io::find_ffmpeg();
     if (!ffmpeg) return std::nullopt;
-    auto d = media_io::probe_format_duration(*ffmpeg, path);
+    auto d = media_io::duration_seconds(media_io::media_facts(*ffmpeg, path));
     if (d && *d > 0) return d;
     return std::nullopt;
 }

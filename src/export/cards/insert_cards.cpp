@@ -181,9 +181,10 @@ std::vector<CardFacts> probe_cards(const std::string& ffmpeg, std::vector<Insert
             logger()->warn("[AutoZoom] Insert video duration probe failed, using requested {:.1f}s (capped 4h): {}", c.duration, c.image_path);
             c.duration = std::min(c.duration, 14400.0);
         }
-        facts[i].own_audio = media_io::has_audio_stream(ffmpeg, c.image_path);
+        const auto film = media_io::media_facts(ffmpeg, c.image_path);
+        facts[i].own_audio = film && film->has_audio();
         facts[i].full_range = picture_fact(ffmpeg, c.image_path, &media_io::StreamFacts::color_range) == "pc";
-        if (facts[i].own_audio) facts[i].sound_lead = media_io::probe_sound_lead(ffmpeg, c.image_path);
+        if (facts[i].own_audio) facts[i].sound_lead = media_io::sound_lead(film);
     }
     return facts;
 }
@@ -271,7 +272,7 @@ std::vector<std::pair<double, double>> card_spans(const std::vector<CardPlanPiec
 // The self-check: the new film's picture against the length its pieces make.
 void check_card_spans(const std::string& ffmpeg, const std::string& video, double T, double fps,
                       const std::function<void(const std::string&)>& warn) {
-    auto R = global_mux::probe_stream_duration(ffmpeg, video, "v:0").value_or(0);
+    auto R = media_io::stream_duration(media_io::media_facts(ffmpeg, video), "v:0").value_or(0);
     if (R > 0 && T > R + std::max(3 / fps, 0.2))
     {
         logger()->error("[InsertCards] after the cards the picture lasts {:.2f}s where the cards make {:.2f}s: a card was not drawn", R, T);
@@ -565,7 +566,7 @@ std::expected<MainFilm, std::string> probe_main_film(const std::string& ffmpeg, 
     const std::string audio = facts && facts->has_audio() ? "audio" : "";
     const std::string picture_duration = v ? v->duration : std::string();
     auto fps_probe = std::async(std::launch::async, [&] { return probe_film_fps(ffmpeg, moved); });
-    auto lead_probe = std::async(std::launch::async, [&] { return media_io::probe_sound_lead(ffmpeg, moved); });
+    auto lead_probe = std::async(std::launch::async, [&] { return media_io::sound_lead(media_io::media_facts(ffmpeg, moved)); });
     const double fps = fps_probe.get(), lead = lead_probe.get();
     MainFilm film;
     film.fps = fps;

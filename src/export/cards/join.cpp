@@ -137,11 +137,14 @@ std::vector<std::pair<std::uint32_t, std::uint32_t>> probe_file_sizes(const std:
 
 std::vector<double> probe_file_durations(const std::string& ffmpeg, const std::vector<std::string>& files) {
     std::vector<double> out;
-    for (const auto& f : files) out.push_back(media_io::probe_format_duration(ffmpeg, f).value_or(0.0));
+    for (const auto& f : files) out.push_back(media_io::duration_seconds(media_io::media_facts(ffmpeg, f)).value_or(0.0));
     return out;
 }
 
-bool ffmpeg_reports_audio(const std::string& ffmpeg, const std::string& file) { return media_io::has_audio_stream(ffmpeg, file); }
+bool ffmpeg_reports_audio(const std::string& ffmpeg, const std::string& file) {
+    auto facts = media_io::media_facts(ffmpeg, file);
+    return facts && facts->has_audio();
+}
 
 std::pair<std::uint32_t, std::uint32_t> reference_size(const std::vector<std::pair<std::uint32_t, std::uint32_t>>& sizes) {
     std::map<std::pair<std::uint32_t, std::uint32_t>, int> count;
@@ -320,7 +323,7 @@ Result<std::string> join_parts(const std::string& ffmpeg, std::vector<std::strin
     for (std::size_t i = 0; i < parts.size(); ++i) {
         facts.push_back(probe_part(ffmpeg, parts[i]));
         auto v = facts.back().picture_length;
-        if (!v) v = media_io::probe_format_duration(ffmpeg, parts[i]);
+        if (!v) v = media_io::duration_seconds(media_io::media_facts(ffmpeg, parts[i]));
         if (!v) return fail("Concat failed!");
         double len = *v;
         if (i < planned.size() && planned[i] && *planned[i] > 0 && *planned[i] < *v) len = *planned[i];

@@ -22,6 +22,7 @@
 #include "export/segment/segment.h"
 #include "input/mouse_event.h"
 #include "media_io/ffmpeg_child.h"
+#include "media_io/media_facts.h"
 #include "input/input_log_files.h"
 #include "util/log.h"
 #include "util/record_reader.h"
@@ -143,7 +144,7 @@ Result<ZoomPreview> render_zoom_preview(const ZoomPreviewRequest& rq) {
     }
     // The camera covers the whole recording, also after the last input event.
     std::uint64_t P = 10000;
-    if (auto d = media_io::probe_format_duration(*ffmpeg, rq.input_path); d && std::isfinite(*d) && *d > 0) P = saturate_u64(std::round(*d * 1000));
+    if (auto d = media_io::duration_seconds(media_io::media_facts(*ffmpeg, rq.input_path)); d && std::isfinite(*d) && *d > 0) P = saturate_u64(std::round(*d * 1000));
     if (!events.empty() && events.back().t > 16) P = std::max<std::uint64_t>(P, events.back().t);
     // As in the export: a log of this program's own recorder never drives the dead-zone
     // camera, whatever its events carry.

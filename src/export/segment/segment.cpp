@@ -575,7 +575,7 @@ struct SourceProbe {
 SourceProbe probe_segment_source(const std::string& ffmpeg, const SegmentParams& sp) {
     auto info_probe = std::async(std::launch::async, [&] { return probe_video_info(ffmpeg, sp.video_path); });
     SourceProbe out;
-    out.seconds = media_io::probe_format_duration(ffmpeg, sp.video_path);
+    out.seconds = media_io::duration_seconds(media_io::media_facts(ffmpeg, sp.video_path));
     out.info = info_probe.get();
     return out;
 }
@@ -907,7 +907,7 @@ ZoomExportResult export_segment(const ExportContext& ctx, const SegmentParams& s
     job.ctx = &ctx;
     if (source.info && !sp.audio_only) {
         // The seek's instant is on the file's clock, which starts with its earlier stream.
-        const double lead = media_io::probe_sound_lead(ffmpeg, sp.video_path);
+        const double lead = media_io::sound_lead(media_io::media_facts(ffmpeg, sp.video_path));
         const auto seek = [&](std::optional<double> t) -> std::optional<double> {
             if (!t) return std::nullopt;
             const double at = media_io::picture_seek_at(lead, *t, src_fps);

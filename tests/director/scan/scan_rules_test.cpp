@@ -5,6 +5,7 @@
 #include "director/scan/retime_take.h"
 #include "director/scan/scan.h"
 #include "director/scan/strip_series.h"
+#include "media_io/media_facts.h"
 #include "scan_media.h"
 
 namespace velkaro::director {
@@ -268,7 +269,7 @@ TEST(RetimeTake, RequestsArgumentsAndARealRun) {
     EXPECT_EQ(u16(22), 1u);
     EXPECT_EQ(u16(24) | u16(26) << 16, 24000u);
     EXPECT_EQ(u16(34), 16u);
-    const double source = media_io::probe_format_duration(test::scan_ffmpeg(), take.string()).value_or(0);
+    const double source = media_io::duration_seconds(media_io::media_facts(test::scan_ffmpeg(), take.string())).value_or(0);
     EXPECT_NEAR((*reply)["duration"].get<double>(), source / 1.35, 0.05);
 
     auto missing = director_retime_take({(dir / "none.wav").string(), 1.0});
