@@ -91,7 +91,7 @@ struct PlannedCamera {
 // `max_height` (0: the source's), as the default export plans it.
 inline std::optional<PlannedCamera> plan_export_camera(const std::string& ffmpeg, const std::string& video, const std::string& log,
                                                        const std::string& aspect, std::uint32_t max_height) {
-    auto info = probe_video_info(ffmpeg, video);
+    auto info = video_info(media_io::media_facts(ffmpeg, video));
     auto dur = media_io::duration_seconds(media_io::media_facts(ffmpeg, video));
     auto events = input::load_input_log(log);
     if (!info || !dur || !events) return std::nullopt;

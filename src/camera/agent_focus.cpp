@@ -367,7 +367,7 @@ std::optional<std::pair<std::vector<FocusSpan>, std::string>> build_agent_focus_
         focus_failure_memo(video_path, true);
         return std::nullopt;
     };
-    auto info = probe_video_info(*ffmpeg, video_path);
+    auto info = video_info(media_io::media_facts(*ffmpeg, video_path));
     if (!info) return failed();
     const bool key_only = probe_max_keyframe_gap(*ffmpeg, video_path) <= 1.0;
     std::vector<ChangeMask> masks;
@@ -602,7 +602,7 @@ Result<Json> agent_focus_at_command(const Json& args) {
     if (!rect) return Json(nullptr);
     auto ffmpeg = media_io::find_ffmpeg();
     if (!ffmpeg) return fail_text("ffmpeg not found");
-    auto info = probe_video_info(*ffmpeg, video);
+    auto info = video_info(media_io::media_facts(*ffmpeg, video));
     if (!info) return Json(nullptr);
     Json j = Json::object();
     j["cx"] = (*rect)[0];

@@ -62,7 +62,7 @@ std::vector<double> band_onsets(const fs::path& f, int hz) {
 // The frame length of `out`, whose picture lasts `seconds` to a frame and its sound to
 // two frames; 0 when it cannot be read.
 double frame_length_checking(const fs::path& out, double seconds) {
-    auto info = probe_video_info(ffmpeg(), out.string());
+    auto info = video_info(media_io::media_facts(ffmpeg(), out.string()));
     auto V = media_io::stream_duration(media_io::media_facts(ffmpeg(), out.string()), "v:0");
     auto A = media_io::stream_duration(media_io::media_facts(ffmpeg(), out.string()), "a:0");
     EXPECT_TRUE(info && V && A);

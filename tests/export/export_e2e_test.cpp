@@ -167,7 +167,7 @@ TEST(ExportEndToEnd, SmartZoomExportThroughTheCommands) {
     ASSERT_TRUE(fs::exists(out));
     EXPECT_EQ(out.filename().string(), "rec_edit_16x9.mp4");
 
-    auto info = probe_video_info(ffmpeg(), out.string());
+    auto info = video_info(media_io::media_facts(ffmpeg(), out.string()));
     ASSERT_TRUE(info);
     EXPECT_EQ(info->width, 640u);
     EXPECT_EQ(info->height, 360u);
@@ -832,7 +832,7 @@ TEST(ExportFallback, CropRenderKeepsTheTrimWindowAndAudioOnlyStandIn) {
 
     auto still = (dir / "still.mp4").string();
     ASSERT_TRUE(export_audio_only(ffmpeg(), still, 1920, 1080, std::nullopt, std::nullopt, 2000, 30));
-    auto info = probe_video_info(ffmpeg(), still);
+    auto info = video_info(media_io::media_facts(ffmpeg(), still));
     ASSERT_TRUE(info);
     EXPECT_EQ(info->width, 640u);
     EXPECT_EQ(info->height, 360u);
@@ -937,7 +937,7 @@ TEST(ExportVertical, TheVerticalPresetWritesItsSizeWithTheCameraOnTheWork) {
                               240s);
     ASSERT_TRUE(film);
     const fs::path out = *film;
-    auto info = probe_video_info(ffmpeg(), out.string());
+    auto info = video_info(media_io::media_facts(ffmpeg(), out.string()));
     ASSERT_TRUE(info);
     EXPECT_EQ(info->width, 1080u);
     EXPECT_EQ(info->height, 1920u);

@@ -72,7 +72,7 @@ std::string sound_codec(const std::string& film) {
 // `beep_tol` s, or a frame when it is 0.
 void expect_film(const fs::path& out, double picture, std::optional<double> sound, const std::vector<double>& marks,
                  double beep_tol = 0) {
-    auto info = probe_video_info(ffmpeg(), out.string());
+    auto info = video_info(media_io::media_facts(ffmpeg(), out.string()));
     ASSERT_TRUE(info);
     const double frame = 1.0 / info->fps;
     auto V = media_io::stream_duration(media_io::media_facts(ffmpeg(), out.string()), "v:0");
@@ -1147,7 +1147,7 @@ TEST(JoinParts, UnlikePartsAreReencodedNotCopied) {
     auto V = media_io::stream_duration(media_io::media_facts(ffmpeg(), *joined), "v:0");
     ASSERT_TRUE(V);
     EXPECT_NEAR(*V, 2.0, 0.05);
-    auto info = probe_video_info(ffmpeg(), *joined);
+    auto info = video_info(media_io::media_facts(ffmpeg(), *joined));
     ASSERT_TRUE(info);
     EXPECT_EQ(info->width, 160u);  // the smaller of two sizes seen once each
     for (auto& p : parts) EXPECT_FALSE(fs::exists(p));

@@ -145,8 +145,7 @@ Result<void> apply_seam_transitions(const std::string& ffmpeg, const std::string
         if (e2) return fail("transition restore failed: {}", e2.message());
         return fail_text(std::move(text));
     };
-    auto sizes = probe_file_sizes(ffmpeg, {moved});
-    const auto [W, H] = sizes.front();
+    const auto [W, H] = frame_size_of(media_io::media_facts(ffmpeg, moved));
     if (W == 0 || H == 0) return restore("transition: probe main video failed");
     std::vector<std::string> args = {"-nostdin", "-y", "-v", "error", "-i", "file:" + fs::absolute(moved).string()};
     std::vector<int> still(list.size(), 0);

@@ -94,7 +94,7 @@ Result<ZoomPreview> render_zoom_preview(const ZoomPreviewRequest& rq) {
         if (auto loaded = input::load_input_log(L)) events = *loaded;
     if (rq.offset_ms && *rq.offset_ms != 0) apply_log_offset(events, *rq.offset_ms);
     inject_agent_focus_events(events, rq.input_path);
-    auto info = probe_video_info(*ffmpeg, rq.input_path);
+    auto info = video_info(media_io::media_facts(*ffmpeg, rq.input_path));
     if (!info) return fail("Can't read video info");
     const std::uint32_t W = info->width, H = info->height;
     const double src_fps = info->fps;

@@ -657,7 +657,7 @@ ZoomExportResult run_zoom_export(export_options::ExportRequest r, ExportEndObser
     if (r.trim_segments) {
         const std::string ffmpeg = media_io::find_ffmpeg().value_or("ffmpeg");
         const auto length = media_io::duration_seconds(media_io::media_facts(ffmpeg, pending->video_path));
-        const auto video = job->base.audio_only ? std::nullopt : probe_video_info(ffmpeg, pending->video_path);
+        const auto video = job->base.audio_only ? std::nullopt : video_info(media_io::media_facts(ffmpeg, pending->video_path));
         if (auto within = export_options::check_clips_within(r, length.value_or(0), video ? video->fps : 0); !within)
             return ZoomExportResult::failed(within.error().message);
     }

@@ -704,7 +704,7 @@ Result<WorkFolder> make_export_work_folder(const std::filesystem::path& output_f
 Result<void> check_export_room(const ExportJob& job, const SegmentPlan& plan, const std::filesystem::path& work_parent) {
     if (job.base.audio_only) return {};
     const std::string ffmpeg = media_io::find_ffmpeg().value_or("ffmpeg");
-    const auto info = probe_video_info(ffmpeg, job.base.video_path);
+    const auto info = video_info(media_io::media_facts(ffmpeg, job.base.video_path));
     const auto source_seconds = media_io::duration_seconds(media_io::media_facts(ffmpeg, job.base.video_path));
     if (!info || !source_seconds || !(*source_seconds > 0)) return {};  // the segment says what it cannot read
     double seconds = 0;
@@ -937,7 +937,7 @@ void run_export_workflow(ExportJob& job, const ExportContext& ctx, WorkflowSink&
     };
     // A person's cut points fall between frames: moved onto the recording's own frames, so
     // that each part's picture and sound start together and every part is whole frames long.
-    const auto source = job.base.audio_only ? std::nullopt : probe_video_info(media_io::find_ffmpeg().value_or("ffmpeg"), job.base.video_path);
+    const auto source = job.base.audio_only ? std::nullopt : video_info(media_io::media_facts(media_io::find_ffmpeg().value_or("ffmpeg"), job.base.video_path));
     if (source) snap_edit_points(job, source->fps);
     // An outro video that cannot be read fails the export before anything is rendered.
     if (job.outro_type == "video" && job.outro_data)
