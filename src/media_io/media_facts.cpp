@@ -416,6 +416,22 @@ std::shared_ptr<const std::vector<PacketFacts>> media_packets(std::string_view f
     }, [&](const std::vector<PacketFacts>& list) { return list.size() <= kLargestPacketListKept && unchanged_since(*v); });
 }
 
+double largest_key_frame_gap(std::string_view ffmpeg, std::string_view media) {
+    constexpr double kUnknown = std::numeric_limits<double>::max();
+    auto packets = media_packets(ffmpeg, media, {"v:0", "%+60"});
+    if (!packets) return kUnknown;
+    std::optional<double> prev;
+    double gap = 0;
+    std::size_t keys = 0;
+    for (const auto& p : *packets) {
+        if (!p.key() || !p.pts_time) continue;
+        ++keys;
+        if (prev) gap = std::max(gap, *p.pts_time - *prev);
+        prev = p.pts_time;
+    }
+    return keys < 2 ? kUnknown : gap;
+}
+
 std::optional<std::uint64_t> count_packets(std::string_view ffmpeg, std::string_view media, const std::string& streams,
                                            std::chrono::milliseconds timeout) {
     auto v = version_of(media);

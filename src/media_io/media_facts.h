@@ -112,6 +112,10 @@ std::shared_ptr<const std::vector<PacketFacts>> media_packets(std::string_view f
                                                               const PacketQuery& query = {},
                                                               std::chrono::milliseconds timeout = kProbeTimeout);
 
+// The largest gap (s) between key packets in the first 60 s of the first picture stream; the
+// largest double when the packets cannot be read or hold fewer than two key packets.
+double largest_key_frame_gap(std::string_view ffmpeg, std::string_view media);
+
 // How many packets the stream the selector picks holds, counted by reading them all;
 // nothing when the prober fails or runs past `timeout`.
 std::optional<std::uint64_t> count_packets(std::string_view ffmpeg, std::string_view media, const std::string& streams,

@@ -198,7 +198,7 @@ TEST_F(ProxyTest, LongGopClipLifecycle) {
     ASSERT_FALSE(events.empty());
     EXPECT_EQ(events.back(), (Json{{"pct", 100}, {"src", src.string()}, {"done", true}}));
     // Keyframes every 30 frames (1 s at 30 fps).
-    EXPECT_NEAR(probe_keyframe_times(ffmpeg, paths.proxy.string()), 1.0, 0.01);
+    EXPECT_NEAR(media_io::largest_key_frame_gap(ffmpeg, paths.proxy.string()), 1.0, 0.01);
     auto meta = parse_proxy_meta(test::slurp(paths.meta));
     ASSERT_TRUE(meta);
     EXPECT_EQ(meta->w, 320u);
@@ -281,7 +281,7 @@ TEST_F(ProxyTest, TheCopyOfAStillDesktopShowsItsPicture) {
     const auto src = make_still_desktop("desktop.mp4", 14);
     const double rate = static_cast<double>(fs::file_size(src)) * 8 / 14;
     ASSERT_LT(rate, 250e3) << "the material is a low-bitrate recording";
-    ASSERT_GT(probe_keyframe_times(ffmpeg, src.string()), 2.0);
+    ASSERT_GT(media_io::largest_key_frame_gap(ffmpeg, src.string()), 2.0);
     ASSERT_EQ(proxy_status(src.string())["state"], "absent");
     ProxyHooks hooks;
     hooks.emit = [](const Json&) {};

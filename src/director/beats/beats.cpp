@@ -487,7 +487,7 @@ Result<Json> extract_beats(const std::string& video_path) {
     in.duration = media_io::duration_seconds(media_io::media_facts(*ffmpeg, video_path)).value_or(0.0);
     if (!(in.duration >= 1.0)) return fail_text("video too short (or probe failed)");
     const auto t0 = std::chrono::steady_clock::now();
-    const double max_gop = probe_max_keyframe_gap(*ffmpeg, video_path);
+    const double max_gop = media_io::largest_key_frame_gap(*ffmpeg, video_path);
     std::string label;
     if (max_gop <= 1.0) {
         in.scenes = scan_scene_scores(*ffmpeg, video_path, true, true);

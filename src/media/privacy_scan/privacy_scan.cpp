@@ -451,7 +451,7 @@ Result<std::vector<PrivacyFinding>> scan_privacy(const std::string& video, const
         const std::size_t regular = std::clamp<std::size_t>(std::isfinite(n_real) && n_real > 0 ? std::size_t(n_real) : 0, 1, 150);
         // The regular samples and up to as many more where the picture changes.
         const std::size_t N = 2 * regular;
-        const double G = media::probe_keyframe_times(*ffmpeg, video);
+        const double G = media_io::largest_key_frame_gap(*ffmpeg, video);
         const bool keys_only = I >= G;
         const std::string pattern = (dir->path() / "f_%04d.jpg").string();
         const auto timeout = std::chrono::milliseconds(120'000 + static_cast<long long>(std::min(*D, 86400.0) * 2000));
