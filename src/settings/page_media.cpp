@@ -77,7 +77,7 @@ Result<std::string> read_image_data_url(std::string_view path) {
     return make_data_url(*mime, *bytes);
 }
 
-Result<double> probe_media_duration(std::string_view path) {
+Result<double> media_file_duration(std::string_view path) {
     // A regular file only (the prober on a FIFO would wait for a writer), and a whole one.
     auto media = media_io::checked_media_path(path);
     if (!media) return std::unexpected(media.error());
@@ -163,7 +163,7 @@ void register_media_probe_commands() {
                                 path_probe([](const std::string& path) { return read_image_data_url(path); }),
                                 /*gives_back_memory=*/true}));
     must(app::register_command({cmd::probe_media_duration, CommandKind::Blocking,
-                                path_probe([](const std::string& path) { return probe_media_duration(path); })}));
+                                path_probe([](const std::string& path) { return media_file_duration(path); })}));
     must(app::register_command({cmd::probe_audio_durations, CommandKind::Blocking,
                                 [](const CommandContext& ctx, const Json& args) -> Result<Json> {
                                     auto paths = app::arg<std::vector<std::string>>(ctx, args, "paths");

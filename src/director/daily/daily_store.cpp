@@ -333,7 +333,7 @@ std::optional<Manifest> read_manifest(const fs::path& day_dir) {
     return std::move(*m);
 }
 
-std::optional<std::uint64_t> probe_video_ms(const fs::path& video) {
+std::optional<std::uint64_t> video_length_ms(const fs::path& video) {
     auto ff = media_io::find_ffmpeg();
     if (!ff) return std::nullopt;
     auto secs = media_io::duration_seconds(media_io::media_facts(*ff, media_io::path_text(video)));

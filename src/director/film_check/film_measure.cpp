@@ -254,7 +254,7 @@ FilmMeasures rebase_measures(FilmMeasures m, double cover, double body) {
     return m;
 }
 
-std::optional<double> probe_seconds(std::string_view path) {
+std::optional<double> file_seconds(std::string_view path) {
     if (auto d = media_io::wav_header_duration(fs::path(path))) return *d;
     const auto ffmpeg = media_io::find_ffmpeg();
     if (!ffmpeg) return std::nullopt;
@@ -284,7 +284,7 @@ std::optional<double> measure_voice_cut(const Span& line) {
     if (line.continues || !line.audio || line.audio->empty()) return std::nullopt;
     auto input = media_io::ffmpeg_input_arg(*line.audio);
     if (!input) return std::nullopt;
-    const auto d = probe_seconds(*line.audio);
+    const auto d = file_seconds(*line.audio);
     if (!d) return std::nullopt;
     const double x = line.end - line.start + line.inOffset;
     const double over = *d - x;
