@@ -42,16 +42,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// The text of one field of a file's facts: `pick` reads it from the facts; empty when the
-// file has none.
-std::string fact_text(const std::string& ffmpeg, const std::string& file,
-                      const std::function<std::string(const media_io::MediaFacts&)>& pick) {
-    auto facts = media_io::media_facts(ffmpeg, file);
-    return facts ? pick(*facts) : std::string();
-}
-std::string picture_fact(const std::string& ffmpeg, const std::string& file, std::string media_io::StreamFacts::*field) {
-    return fact_text(ffmpeg, file, [field](const media_io::MediaFacts& f) { return f.video() ? f.video()->*field : std::string(); });
-}
 double to_number(const std::string& s, double fallback = 0) {
     try {
         std::size_t used = 0;
@@ -164,7 +154,7 @@ struct CardFacts {
 
 // The cards' kinds and lengths from their files; a picture card is held 10 minutes at
 // the most, a video card no longer than what it has after its in-point.
-std::vector<CardFacts> probe_cards(const std::string& ffmpeg, std::vector<InsertCard>& kept) {
+std::vector<CardFacts> card_facts(const std::string& ffmpeg, std::vector<InsertCard>& kept) {
     std::vector<CardFacts> facts(kept.size());
     for (std::size_t i = 0; i < kept.size(); ++i) {
         auto& c = kept[i];
@@ -173,7 +163,8 @@ std::vector<CardFacts> probe_cards(const std::string& ffmpeg, std::vector<Insert
             continue;
         }
         facts[i].video = true;
-        double L = to_number(fact_text(ffmpeg, c.image_path, [](const media_io::MediaFacts& f) { return f.format_duration; }));
+        const auto film = media_io::media_facts(ffmpeg, c.image_path);
+        double L = to_number(film ? film->format_duration : std::string());
         if (L > 0.05) {
             c.in_offset = std::min(std::max(c.in_offset, 0.0), std::max(L - 0.05, 0.0));
             c.duration = std::min(c.duration, std::max(L - c.in_offset, 0.05));
@@ -181,9 +172,8 @@ std::vector<CardFacts> probe_cards(const std::string& ffmpeg, std::vector<Insert
             logger()->warn("[AutoZoom] Insert video duration probe failed, using requested {:.1f}s (capped 4h): {}", c.duration, c.image_path);
             c.duration = std::min(c.duration, 14400.0);
         }
-        const auto film = media_io::media_facts(ffmpeg, c.image_path);
         facts[i].own_audio = film && film->has_audio();
-        facts[i].full_range = picture_fact(ffmpeg, c.image_path, &media_io::StreamFacts::color_range) == "pc";
+        facts[i].full_range = film && film->video() && film->video()->color_range == "pc";
         if (facts[i].own_audio) facts[i].sound_lead = media_io::sound_lead(film);
     }
     return facts;
@@ -191,8 +181,8 @@ std::vector<CardFacts> probe_cards(const std::string& ffmpeg, std::vector<Insert
 
 // The film's nominal frame rate (10 to 120; 30 when it cannot be read): the rate its frames
 // are made at, never their average over a length that is not whole frames.
-double probe_film_fps(const std::string& ffmpeg, const std::string& film) {
-    auto rate = picture_fact(ffmpeg, film, &media_io::StreamFacts::r_frame_rate);
+double film_fps(const media_io::MediaFactsPtr& facts) {
+    const std::string rate = facts && facts->video() ? facts->video()->r_frame_rate : std::string();
     auto slash = rate.find('/');
     double num = to_number(rate.substr(0, slash), 30), den = slash == std::string::npos ? 1 : to_number(rate.substr(slash + 1), 1);
     return num > 0 && den > 0 ? std::clamp(num / den, 10.0, 120.0) : 30;
@@ -513,7 +503,7 @@ std::shared_ptr<ReadyCardSound> start_card_sound(const std::string& ffmpeg, cons
                                                  const ExportContext* context) {
     auto kept = keep_cards(ffmpeg, cards, {});
     if (kept.empty() || !finish.make) return nullptr;
-    std::vector<CardFacts> facts = probe_cards(ffmpeg, kept);
+    std::vector<CardFacts> facts = card_facts(ffmpeg, kept);
     cards_on_frames(kept, facts, fps);
     picture = frames_length(picture, fps);
     for (auto& c : kept)
@@ -558,16 +548,14 @@ struct MainFilm {
 };
 
 // Step 5: the main film, read from its facts; the error says which fact is missing.
-std::expected<MainFilm, std::string> probe_main_film(const std::string& ffmpeg, const std::string& moved) {
+std::expected<MainFilm, std::string> main_film(const std::string& ffmpeg, const std::string& moved) {
     auto facts = media_io::media_facts(ffmpeg, moved);
     const auto* v = facts ? facts->video() : nullptr;
     const std::string size = v && v->width && v->height ? fmt::format("{},{}", *v->width, *v->height) : std::string();
     const std::string format_duration = facts ? facts->format_duration : std::string();
     const std::string audio = facts && facts->has_audio() ? "audio" : "";
     const std::string picture_duration = v ? v->duration : std::string();
-    auto fps_probe = std::async(std::launch::async, [&] { return probe_film_fps(ffmpeg, moved); });
-    auto lead_probe = std::async(std::launch::async, [&] { return media_io::sound_lead(media_io::media_facts(ffmpeg, moved)); });
-    const double fps = fps_probe.get(), lead = lead_probe.get();
+    const double fps = film_fps(facts), lead = media_io::sound_lead(facts);
     MainFilm film;
     film.fps = fps;
     auto comma = size.find(',');
@@ -1026,7 +1014,7 @@ Result<std::vector<std::pair<double, double>>> insert_cards(const std::string& f
     if (kept.empty()) return std::vector<std::pair<double, double>>{};
 
     // 3: probe the cards.
-    run.facts = probe_cards(ffmpeg, kept);
+    run.facts = card_facts(ffmpeg, kept);
 
     // 4: move aside.
     run.moved = beside_film(video, "_insert_in.mp4");
@@ -1037,7 +1025,7 @@ Result<std::vector<std::pair<double, double>>> insert_cards(const std::string& f
         if (ec) return fail_text(ec.message());
     }
     // 5: the main film.
-    auto probed = probe_main_film(ffmpeg, moved);
+    auto probed = main_film(ffmpeg, moved);
     if (!probed) return std::unexpected(restore(video, moved, probed.error()));
     run.film = std::move(*probed);
     const double fps = run.film.fps, C = run.film.C, P = run.film.P;
