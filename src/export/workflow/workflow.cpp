@@ -704,8 +704,9 @@ Result<WorkFolder> make_export_work_folder(const std::filesystem::path& output_f
 Result<void> check_export_room(const ExportJob& job, const SegmentPlan& plan, const std::filesystem::path& work_parent) {
     if (job.base.audio_only) return {};
     const std::string ffmpeg = media_io::find_ffmpeg().value_or("ffmpeg");
-    const auto info = video_info(media_io::media_facts(ffmpeg, job.base.video_path));
-    const auto source_seconds = media_io::duration_seconds(media_io::media_facts(ffmpeg, job.base.video_path));
+    const auto source = media_io::media_facts(ffmpeg, job.base.video_path);
+    const auto info = video_info(source);
+    const auto source_seconds = media_io::duration_seconds(source);
     if (!info || !source_seconds || !(*source_seconds > 0)) return {};  // the segment says what it cannot read
     double seconds = 0;
     for (const auto& seg : plan.segments) seconds += std::max(0.0, std::min(seg.end.value_or(*source_seconds), *source_seconds) - seg.start);
