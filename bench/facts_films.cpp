@@ -249,9 +249,25 @@ int main(int argc, char** argv) {
         std::ofstream(out_dir / (name + ".audio.md5")) << sound;
         if (!before) continue;
         for (const char* ext : {".framemd5", ".audio.md5"}) {
-            const bool same = read_all(*before / (name + ext)) == read_all(out_dir / (name + ext));
-            std::printf("%s%s: %s\n", name.c_str(), ext, same ? "same" : "DIFFERENT");
-            if (!same) ++failed;
+            const std::string was = read_all(*before / (name + ext)), now = read_all(out_dir / (name + ext));
+            if (was == now) {
+                std::printf("%s%s: same\n", name.c_str(), ext);
+                continue;
+            }
+            ++failed;
+            // Which lines (frames) differ, and the first of them.
+            std::istringstream a(was), b(now);
+            std::string la, lb;
+            std::size_t line = 0, differ = 0, first = 0;
+            while (true) {
+                const bool more_a = static_cast<bool>(std::getline(a, la)), more_b = static_cast<bool>(std::getline(b, lb));
+                if (!more_a && !more_b) break;
+                ++line;
+                if (more_a != more_b || la != lb) {
+                    if (differ++ == 0) first = line;
+                }
+            }
+            std::printf("%s%s: DIFFERENT (%zu of %zu lines, the first line %zu)\n", name.c_str(), ext, differ, line, first);
         }
     }
     fs::remove_all(dir);
