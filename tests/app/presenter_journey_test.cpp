@@ -556,7 +556,10 @@ TEST_F(PresenterJourney, OnAPlainDesktop) {
         return frame_white() > 0.2;
     }, 20s)) << "no square lens of 160 px on the screen";
     EXPECT_LT(grab(mx - 130, my - 4, 30, 8).share(white), 0.05) << "the lens is larger than set";
-    EXPECT_GT(grab(mx - 40, my - 40, 80, 80).share(window_blue), 0.8) << "the window enlarged in the lens";
+    // The lens's picture is the desktop sent to the page after the lens shows, a moment later
+    // on a loaded machine.
+    EXPECT_TRUE(wait_for([&] { return grab(mx - 40, my - 40, 80, 80).share(window_blue) > 0.8; }, 10s))
+        << "the window enlarged in the lens";
     EXPECT_TRUE(root_shot("plain-magnifier.png"));
     xdotool({"key", "alt+1"});
     ASSERT_TRUE(wait_page("daily", "document.querySelector('.dm-effects').dataset.style === ''", 10s));

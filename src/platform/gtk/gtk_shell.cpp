@@ -1,12 +1,25 @@
 // The graphical shell on GTK and WebKitGTK: its start, the window calls, the UI thread's
-// queue, dialogs and the page bridge. The shell's state with its window and page code is
-// in gtk_shell_impl.h, the tray in gtk_tray.cpp.
-#include "platform/gtk/gtk_shell_impl.h"
+// queue and event loop. The shell's parts, each handed its state (gtk_shell_state.h): the
+// windows and their pages (gtk_windows.cpp), the page messages and the app's scheme
+// (gtk_page_messages.cpp), the dialogs (gtk_dialogs.cpp) and the tray (gtk_tray.cpp).
+#include <algorithm>
+#include <deque>
+#include <filesystem>
+#include <memory>
+#include <mutex>
+#include <string>
+
 #include "platform/process.h"
+#include "platform/screen_capture.h"
+#include "platform/thread_priority.h"
+#include "platform/gtk/gtk_page_messages.h"
+#include "platform/gtk/gtk_tray.h"
+#include "platform/gtk/gtk_windows.h"
+
+// After the program's headers: X11's macros (None, Status, ...) would clash with them.
+#include <gdk/gdkx.h>
 
 namespace velkaro::platform {
-
-static_assert(kMaxPageMessageBytes == detail::kMaxRequestLineBytes, "pages and the page bridge share one limit");
 
 namespace {
 
@@ -26,7 +39,64 @@ std::string render_node_for_pages() {
     return first.empty() ? "/dev/dri/renderD128" : first;
 }
 
+// --- the UI queue and the window records -----------------------------------------------
+
+gboolean drain_queue(gpointer data) {
+    auto weak = static_cast<std::weak_ptr<GtkShell::Impl>*>(data);
+    auto self = weak->lock();
+    if (!self) return G_SOURCE_REMOVE;
+    std::deque<std::function<void()>> work;
+    {
+        std::lock_guard lock(self->queue_mu);
+        work.swap(self->queue);
+        self->drain_scheduled = false;
+    }
+    for (auto& fn : work) {
+        try {
+            fn();
+        } catch (...) {
+            logger()->error("[Shell] UI task failed: {}", describe_exception(std::current_exception()));
+        }
+    }
+    return G_SOURCE_REMOVE;
+}
+
 }  // namespace
+
+void GtkShell::Impl::post(std::function<void()> work) {
+    std::lock_guard lock(queue_mu);
+    queue.push_back(std::move(work));
+    if (drain_scheduled) return;
+    drain_scheduled = true;
+    auto* weak = new std::weak_ptr<Impl>(weak_from_this());
+    g_idle_add_full(G_PRIORITY_DEFAULT, &drain_queue, weak, [](gpointer p) { delete static_cast<std::weak_ptr<Impl>*>(p); });
+}
+
+Result<void> GtkShell::Impl::with_window(const std::string& label, std::function<void(WindowRecord&)> change) {
+    return on_ui_thread_wait<void>([this, label, change]() -> Result<void> {
+        WindowRecord* w = find(label);
+        if (w == nullptr || w->closing) return no_window(label);
+        change(*w);
+        return {};
+    });
+}
+
+WindowRecord* GtkShell::Impl::find(const std::string& label) {
+    std::lock_guard lock(state_mu);
+    auto it = windows.find(label);
+    return it == windows.end() ? nullptr : it->second.get();
+}
+
+void GtkShell::Impl::notify(WindowEvent::Kind kind, const std::string& label) {
+    post(window_event_work(weak_from_this(), WindowEvent{kind, label}));
+}
+
+void GtkShell::Impl::invoke(const std::string& window, const std::string& command, Json args,
+                            std::function<void(Result<Json>)> reply) {
+    post(page_call_work(weak_from_this(), detail::make_page_call(window, command, std::move(args), std::move(reply))));
+}
+
+// --- the shell --------------------------------------------------------------------------
 
 Result<std::unique_ptr<GtkShell>> GtkShell::create(GtkShellOptions options) {
     static std::once_flag scheme_once;
@@ -72,12 +142,7 @@ Result<std::unique_ptr<GtkShell>> GtkShell::create(GtkShellOptions options) {
     bool registered = false;
     std::call_once(scheme_once, [&] {
         registered = true;
-        auto* weak = new std::weak_ptr<Impl>(impl);
-        webkit_web_context_register_uri_scheme(context, impl->options.scheme.c_str(), &Impl::on_scheme_request, weak,
-                                               [](gpointer p) { delete static_cast<std::weak_ptr<Impl>*>(p); });
-        WebKitSecurityManager* security = webkit_web_context_get_security_manager(context);
-        webkit_security_manager_register_uri_scheme_as_secure(security, impl->options.scheme.c_str());
-        webkit_security_manager_register_uri_scheme_as_cors_enabled(security, impl->options.scheme.c_str());
+        gtk::serve_app_scheme(context, impl);
     });
     if (!registered) return fail_text("the graphical shell exists once per process");
     if (impl->options.serve_asset) {
@@ -94,14 +159,8 @@ Result<std::unique_ptr<GtkShell>> GtkShell::create(GtkShellOptions options) {
                                                                WEBKIT_NETWORK_PROXY_MODE_CUSTOM, proxy_settings);
         webkit_network_proxy_settings_free(proxy_settings);
     }
-    set_native_tray(make_native_tray(impl));
-    if (GdkScreen* screen = gdk_screen_get_default()) {
-        auto* weak = new std::weak_ptr<Impl>(impl);
-        g_signal_connect_data(screen, "composited-changed", G_CALLBACK(&Impl::on_composited_changed), weak,
-                              [](gpointer p, GClosure*) { delete static_cast<std::weak_ptr<Impl>*>(p); },
-                              GConnectFlags{});
-        logger()->info("[Shell] desktop {} a compositing manager", gdk_screen_is_composited(screen) ? "has" : "has no");
-    }
+    set_native_tray(gtk::make_native_tray(impl));
+    gtk::follow_compositing(impl);
     logger()->info("[Shell] graphical shell: GTK {}.{}, WebKitGTK {}.{}.{}", gtk_get_major_version(),
                    gtk_get_minor_version(), webkit_get_major_version(), webkit_get_minor_version(),
                    webkit_get_micro_version());
@@ -119,7 +178,7 @@ GtkShell::~GtkShell() {
             std::lock_guard lock(impl_->state_mu);
             labels = impl_->order;
         }
-        for (const auto& label : labels) (void)impl_->drop_window(label);
+        for (const auto& label : labels) (void)gtk::drop_window(*impl_, label);
         // Let the last replies and window teardown run.
         while (g_main_context_iteration(nullptr, FALSE)) {
         }
@@ -140,12 +199,12 @@ void GtkShell::set_window_event_handler(std::function<void(const WindowEvent&)> 
 Result<void> GtkShell::create_window(const WindowOptions& options) {
     if (auto label = detail::check_window_label(options.label); !label) return label;
     Impl* impl = impl_.get();
-    return impl->on_ui_thread_wait<void>([impl, options] { return impl->build_window(options); });
+    return impl->on_ui_thread_wait<void>([impl, options] { return gtk::build_window(*impl, options); });
 }
 
 Result<void> GtkShell::destroy_window(const std::string& label) {
     Impl* impl = impl_.get();
-    auto done = impl->on_ui_thread_wait<void>([impl, label] { return impl->drop_window(label); });
+    auto done = impl->on_ui_thread_wait<void>([impl, label] { return gtk::drop_window(*impl, label); });
     if (!done) return done;
     impl->close_bridge_window(label);
     logger()->info("[Shell] window '{}' destroyed", label);
@@ -275,14 +334,14 @@ Result<void> GtkShell::set_ignore_cursor_events(const std::string& label, bool i
             std::lock_guard lock(impl->state_mu);
             w.state.ignore_cursor_events = ignore;
         }
-        Impl::apply_input_shape(w);
+        gtk::apply_input_shape(w);
     });
 }
 
 Result<void> GtkShell::set_window_shape(const std::string& label, const WindowShape& shape) {
     return impl_->with_window(label, [shape](WindowRecord& w) {
         w.shape = shape;
-        Impl::apply_input_shape(w);
+        gtk::apply_input_shape(w);
     });
 }
 
@@ -375,123 +434,10 @@ bool GtkShell::desktop_composited() const {
 Result<void> GtkShell::navigate(const std::string& label, const std::string& url) {
     Impl* impl = impl_.get();
     return impl->with_window(label, [impl, url](WindowRecord& w) {
-        webkit_web_view_load_uri(w.view, impl->page_uri(url).c_str());
+        webkit_web_view_load_uri(w.view, gtk::page_uri(*impl, url).c_str());
         std::lock_guard lock(impl->state_mu);
         w.state.options.url = url;
     });
-}
-
-bool GtkShell::emit(const std::optional<std::string>& target, const std::string& event, const Json& payload) {
-    return impl_->send_event(target, event, payload);
-}
-
-namespace {
-
-DialogAnswer run_dialog(const DialogRequest& request, GtkWindow* parent) {
-    DialogAnswer answer;
-    if (request.kind == DialogRequest::Kind::Message || request.kind == DialogRequest::Kind::Confirm ||
-        request.kind == DialogRequest::Kind::YesNoCancel) {
-        const bool message = request.kind == DialogRequest::Kind::Message;
-        GtkWidget* dialog = gtk_message_dialog_new(parent, GtkDialogFlags(GTK_DIALOG_MODAL | GTK_DIALOG_DESTROY_WITH_PARENT),
-                                                   message ? GTK_MESSAGE_INFO : GTK_MESSAGE_QUESTION,
-                                                   message ? GTK_BUTTONS_OK : GTK_BUTTONS_NONE, "%s",
-                                                   request.message.c_str());
-        gtk_window_set_title(GTK_WINDOW(dialog), request.title.c_str());
-        if (request.kind == DialogRequest::Kind::YesNoCancel) {
-            gtk_dialog_add_button(GTK_DIALOG(dialog), "_Cancel", GTK_RESPONSE_CANCEL);
-        }
-        if (!message) {
-            gtk_dialog_add_button(GTK_DIALOG(dialog), "_No", GTK_RESPONSE_NO);
-            gtk_dialog_add_button(GTK_DIALOG(dialog), "_Yes", GTK_RESPONSE_YES);
-        }
-        const int response = gtk_dialog_run(GTK_DIALOG(dialog));
-        gtk_widget_destroy(dialog);
-        answer.accepted = response == GTK_RESPONSE_OK || response == GTK_RESPONSE_YES;
-        answer.choice = response == GTK_RESPONSE_YES  ? DialogChoice::Yes
-                        : response == GTK_RESPONSE_NO ? DialogChoice::No
-                                                      : DialogChoice::Cancel;
-        if (request.kind == DialogRequest::Kind::Confirm && answer.choice == DialogChoice::Cancel) {
-            answer.choice = DialogChoice::No;
-        }
-        return answer;
-    }
-    GtkFileChooserAction action = GTK_FILE_CHOOSER_ACTION_OPEN;
-    const char* accept = "_Open";
-    if (request.kind == DialogRequest::Kind::SaveFile) {
-        action = GTK_FILE_CHOOSER_ACTION_SAVE;
-        accept = "_Save";
-    } else if (request.kind == DialogRequest::Kind::PickFolder) {
-        action = GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER;
-        accept = "_Select";
-    }
-    GtkWidget* dialog = gtk_file_chooser_dialog_new(request.title.c_str(), parent, action, "_Cancel",
-                                                    GTK_RESPONSE_CANCEL, accept, GTK_RESPONSE_ACCEPT, nullptr);
-    GtkFileChooser* chooser = GTK_FILE_CHOOSER(dialog);
-    gtk_file_chooser_set_select_multiple(chooser, request.multiple && action == GTK_FILE_CHOOSER_ACTION_OPEN);
-    if (action == GTK_FILE_CHOOSER_ACTION_SAVE) gtk_file_chooser_set_do_overwrite_confirmation(chooser, TRUE);
-    // The chooser opens in a real folder: the one asked for, the folder of the file asked
-    // for, else the home folder. Left to itself GTK shows its recent files, where a folder
-    // chooser's Select stays greyed until the person finds a folder some other way.
-    std::filesystem::path start, name;
-    if (!request.default_path.empty()) {
-        const std::filesystem::path p(request.default_path);
-        std::error_code ec;
-        if (std::filesystem::is_directory(p, ec)) {
-            start = p;
-        } else {
-            if (p.has_parent_path() && std::filesystem::is_directory(p.parent_path(), ec)) start = p.parent_path();
-            name = p.filename();
-        }
-    }
-    if (start.empty()) {
-        if (const char* home = g_get_home_dir(); home != nullptr && *home) start = home;
-    }
-    if (!start.empty()) gtk_file_chooser_set_current_folder(chooser, start.c_str());
-    if (action == GTK_FILE_CHOOSER_ACTION_SAVE && !name.empty()) gtk_file_chooser_set_current_name(chooser, name.c_str());
-    for (const auto& f : request.filters) {
-        GtkFileFilter* filter = gtk_file_filter_new();
-        gtk_file_filter_set_name(filter, f.name.c_str());
-        for (const auto& ext : f.extensions) gtk_file_filter_add_pattern(filter, ("*." + ext).c_str());
-        gtk_file_chooser_add_filter(chooser, filter);
-    }
-    if (gtk_dialog_run(GTK_DIALOG(dialog)) == GTK_RESPONSE_ACCEPT) {
-        GSList* files = gtk_file_chooser_get_filenames(chooser);
-        for (GSList* it = files; it != nullptr; it = it->next) {
-            answer.paths.emplace_back(static_cast<char*>(it->data));
-            g_free(it->data);
-        }
-        g_slist_free(files);
-        answer.accepted = !answer.paths.empty();
-        answer.choice = DialogChoice::Yes;
-    }
-    gtk_widget_destroy(dialog);
-    return answer;
-}
-
-}  // namespace
-
-DialogAnswer GtkShell::show_dialog(const DialogRequest& request) {
-    Impl* impl = impl_.get();
-    auto run = [impl, request] {
-        GtkWindow* parent = nullptr;
-        {
-            std::lock_guard lock(impl->state_mu);
-            for (auto& [label, w] : impl->windows) {
-                if (w->state.focused && w->state.visible) parent = GTK_WINDOW(w->window);
-            }
-        }
-        logger()->info("[Shell] dialog '{}'", request.title);
-        return run_dialog(request, parent);
-    };
-    if (impl->on_ui()) return run();
-    auto promise = std::make_shared<std::promise<DialogAnswer>>();
-    auto future = promise->get_future();
-    impl->post([promise, run] { promise->set_value(run()); });
-    try {
-        return future.get();
-    } catch (const std::future_error&) {
-        return DialogAnswer{};
-    }
 }
 
 void GtkShell::post_to_ui(std::function<void()> work) { impl_->post(std::move(work)); }
@@ -518,53 +464,6 @@ void GtkShell::request_exit(int code) {
     impl_->post([weak] {
         if (auto self = weak.lock()) g_main_loop_quit(self->loop);
     });
-}
-
-Result<std::filesystem::path> GtkShell::start_page_bridge(const std::filesystem::path& socket_path) {
-    std::weak_ptr<Impl> weak = impl_;
-    detail::PageBridgeHooks hooks;
-    hooks.window_exists = [weak](const std::string& label) {
-        auto self = weak.lock();
-        if (!self) return false;
-        std::lock_guard l(self->state_mu);
-        return self->windows.contains(label);
-    };
-    hooks.page_attached = [](const std::string&) {};  // the window's own page reports loading
-    hooks.invoke = detail::page_bridge_invoke(weak);
-    return impl_->start_bridge(socket_path, std::move(hooks));
-}
-
-void GtkShell::stop_page_bridge() { impl_->stop_bridge(); }
-
-void GtkShell::evaluate_page_script(const std::string& label, const std::string& script,
-                                    std::function<void(Result<Json>)> done) {
-    auto once = std::make_shared<detail::ReplyOnce>();
-    once->reply = std::move(done);
-    once->command = "page script";
-    auto ran = impl_->with_window(label, [script, once](WindowRecord& w) {
-        auto* holder = new std::shared_ptr<detail::ReplyOnce>(once);
-        webkit_web_view_evaluate_javascript(
-            w.view, script.c_str(), static_cast<gssize>(script.size()), nullptr, nullptr, nullptr,
-            [](GObject* source, GAsyncResult* result, gpointer data) {
-                std::unique_ptr<std::shared_ptr<detail::ReplyOnce>> reply(
-                    static_cast<std::shared_ptr<detail::ReplyOnce>*>(data));
-                GError* error = nullptr;
-                JSCValue* value = webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(source), result, &error);
-                if (value == nullptr) {
-                    (*reply)->send(fail("page script failed: {}", error != nullptr ? error->message : "unknown"));
-                    if (error != nullptr) g_error_free(error);
-                    return;
-                }
-                char* json = jsc_value_to_json(value, 0);
-                g_object_unref(value);
-                if (json == nullptr) return (*reply)->send(Json(nullptr));
-                auto parsed = parse_json(json);
-                g_free(json);
-                (*reply)->send(std::move(parsed));
-            },
-            holder);
-    });
-    if (!ran) once->send(std::unexpected(ran.error()));
 }
 
 unsigned long GtkShell::native_window_id(const std::string& label) const {

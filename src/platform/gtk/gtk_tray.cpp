@@ -1,10 +1,18 @@
 // The native tray of the GTK shell: a StatusNotifierItem through libayatana-appindicator,
 // shown only when the session has a notification-area host.
-#include "platform/gtk/gtk_shell_impl.h"
+#include "platform/gtk/gtk_tray.h"
+
+#include <cstdlib>
+#include <filesystem>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "platform/gtk/gtk_shell_state.h"
+
+#include <libayatana-appindicator/app-indicator.h>
 
 namespace velkaro::platform {
-
-// --- the native tray (a StatusNotifierItem through libayatana-appindicator) -----------
 
 namespace {
 
@@ -36,6 +44,13 @@ bool session_has_tray_host() {
     return has == TRUE;
 }
 
+// The trays shown in the desktop's notification area (UI thread only).
+struct Indicator {
+    AppIndicator* indicator = nullptr;
+    std::filesystem::path icon_dir;
+};
+using Indicators = std::map<Tray*, Indicator>;
+
 struct MenuItemData {
     Tray* tray;
     std::string id;
@@ -65,13 +80,15 @@ GtkWidget* native_menu(Tray* tray, const std::vector<TrayMenuItem>& items) {
 
 }  // namespace
 
+namespace gtk {
+
 NativeTray make_native_tray(std::weak_ptr<GtkShell::Impl> weak) {
-    using Impl = GtkShell::Impl;
+    auto indicators = std::make_shared<Indicators>();
     NativeTray native;
-    native.show = [weak](Tray* tray, const TrayOptions& options) {
+    native.show = [weak, indicators](Tray* tray, const TrayOptions& options) {
         auto self = weak.lock();
         if (!self || !session_has_tray_host()) return false;
-        auto shown = self->on_ui_thread_wait<bool>([self, tray, options]() -> Result<bool> {
+        auto shown = self->on_ui_thread_wait<bool>([indicators, tray, options]() -> Result<bool> {
             // In the temporary folder the environment names (TMPDIR), like every other.
             std::string pattern = (std::filesystem::path(g_get_tmp_dir()) / "velkaro_tray_XXXXXX").string();
             const char* dir = g_mkdtemp(pattern.data());
@@ -89,44 +106,46 @@ NativeTray make_native_tray(std::weak_ptr<GtkShell::Impl> weak) {
             app_indicator_set_title(indicator, options.tooltip.c_str());
             app_indicator_set_menu(indicator, GTK_MENU(native_menu(tray, options.menu)));
             app_indicator_set_status(indicator, APP_INDICATOR_STATUS_ACTIVE);
-            self->indicators[tray] = Impl::Indicator{indicator, dir};
+            (*indicators)[tray] = Indicator{indicator, dir};
             return true;
         });
         return shown && *shown;
     };
-    native.set_menu = [weak](Tray* tray, const std::vector<TrayMenuItem>& menu) {
+    native.set_menu = [weak, indicators](Tray* tray, const std::vector<TrayMenuItem>& menu) {
         auto self = weak.lock();
         if (!self) return;
-        (void)self->on_ui_thread_wait<void>([self, tray, menu]() -> Result<void> {
-            auto it = self->indicators.find(tray);
-            if (it != self->indicators.end()) app_indicator_set_menu(it->second.indicator, GTK_MENU(native_menu(tray, menu)));
+        (void)self->on_ui_thread_wait<void>([indicators, tray, menu]() -> Result<void> {
+            auto it = indicators->find(tray);
+            if (it != indicators->end()) app_indicator_set_menu(it->second.indicator, GTK_MENU(native_menu(tray, menu)));
             return {};
         });
     };
-    native.set_tooltip = [weak](Tray* tray, const std::string& tooltip) {
+    native.set_tooltip = [weak, indicators](Tray* tray, const std::string& tooltip) {
         auto self = weak.lock();
         if (!self) return;
-        (void)self->on_ui_thread_wait<void>([self, tray, tooltip]() -> Result<void> {
-            auto it = self->indicators.find(tray);
-            if (it != self->indicators.end()) app_indicator_set_title(it->second.indicator, tooltip.c_str());
+        (void)self->on_ui_thread_wait<void>([indicators, tray, tooltip]() -> Result<void> {
+            auto it = indicators->find(tray);
+            if (it != indicators->end()) app_indicator_set_title(it->second.indicator, tooltip.c_str());
             return {};
         });
     };
-    native.remove = [weak](Tray* tray) {
+    native.remove = [weak, indicators](Tray* tray) {
         auto self = weak.lock();
         if (!self) return;
-        (void)self->on_ui_thread_wait<void>([self, tray]() -> Result<void> {
-            auto it = self->indicators.find(tray);
-            if (it == self->indicators.end()) return {};
+        (void)self->on_ui_thread_wait<void>([indicators, tray]() -> Result<void> {
+            auto it = indicators->find(tray);
+            if (it == indicators->end()) return {};
             app_indicator_set_status(it->second.indicator, APP_INDICATOR_STATUS_PASSIVE);
             g_object_unref(it->second.indicator);
             std::error_code ec;
             std::filesystem::remove_all(it->second.icon_dir, ec);
-            self->indicators.erase(it);
+            indicators->erase(it);
             return {};
         });
     };
     return native;
 }
+
+}  // namespace gtk
 
 }  // namespace velkaro::platform
