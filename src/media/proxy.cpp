@@ -187,38 +187,10 @@ bool proxy_meta_matches(const fs::path& meta, const fs::path& source) {
     return st && m->src_size == st->first && m->src_mtime == st->second && m->gen == PROXY_GEN;
 }
 
-double probe_keyframe_times(std::string_view ffmpeg, std::string_view video) {
-    constexpr double kUnknown = std::numeric_limits<double>::max();
-    auto packets = media_io::media_packets(ffmpeg, video, {"v:0", "%+60"});
-    if (!packets) return kUnknown;
-    std::vector<double> keys;
-    for (const auto& p : *packets)
-        if (p.key() && p.pts_time) keys.push_back(*p.pts_time);
-    if (keys.size() < 2) return kUnknown;
-    double gap = 0;
-    for (std::size_t i = 1; i < keys.size(); ++i) gap = std::max(gap, keys[i] - keys[i - 1]);
-    return gap;
-}
-
-std::optional<std::string> probe_picture_entry(std::string_view ffmpeg, std::string_view video, std::string_view entry) {
-    auto facts = media_io::media_facts(ffmpeg, video);
-    if (!facts) return std::nullopt;
-    auto j = parse_json(facts->json);
-    if (!j || !j->contains("streams") || !(*j)["streams"].is_array()) return std::string();
-    for (const auto& st : (*j)["streams"]) {
-        if (!st.is_object() || st.value("codec_type", "") != "video") continue;
-        auto it = st.find(std::string(entry));
-        if (it == st.end()) return std::string();
-        if (it->is_string()) return it->get<std::string>();
-        return it->dump();
-    }
-    return std::string();
-}
-
-std::optional<std::string> probe_video_codec(std::string_view ffmpeg, std::string_view video) {
-    auto codec = probe_picture_entry(ffmpeg, video, "codec_name");
-    if (!codec || codec->empty()) return std::nullopt;
-    return codec;
+std::optional<std::string> picture_codec(const media_io::MediaFactsPtr& facts) {
+    const auto* v = facts ? facts->video() : nullptr;
+    if (!v || v->codec.empty()) return std::nullopt;
+    return v->codec;
 }
 
 ProxyVerdict proxy_verdict_for(const std::optional<std::string>& codec, double g) {
@@ -234,8 +206,8 @@ ProxyVerdict proxy_verdict_for(const std::optional<std::string>& codec, double g
 }
 
 ProxyVerdict proxy_verdict(std::string_view ffmpeg, std::string_view video) {
-    auto codec = probe_video_codec(ffmpeg, video);
-    double g = (codec && *codec == "h264") ? probe_keyframe_times(ffmpeg, video) : 0;
+    auto codec = picture_codec(media_io::media_facts(ffmpeg, video));
+    double g = (codec && *codec == "h264") ? media_io::largest_key_frame_gap(ffmpeg, video) : 0;
     return proxy_verdict_for(codec, g);
 }
 

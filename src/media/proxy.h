@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "media_io/frame_similarity.h"
+#include "media_io/media_facts.h"
 #include "util/json.h"
 #include "util/result.h"
 
@@ -64,12 +65,9 @@ std::uint64_t sweep_proxy_copies(std::chrono::hours max_age);
 std::optional<std::pair<std::uint64_t, std::uint64_t>> source_stamp(const std::filesystem::path& p);
 bool proxy_meta_matches(const std::filesystem::path& meta, const std::filesystem::path& source);
 
-// Largest gap between key packets in the first 60 s; the largest double when unknown.
-double probe_keyframe_times(std::string_view ffmpeg, std::string_view video);
-// The first picture stream's `entry` (a stream field of the prober, e.g. "codec_name"): empty when
-// the file has no picture stream, nothing when it cannot be probed.
-std::optional<std::string> probe_picture_entry(std::string_view ffmpeg, std::string_view video, std::string_view entry);
-std::optional<std::string> probe_video_codec(std::string_view ffmpeg, std::string_view video);
+// The codec of the first picture stream, from the facts; nothing without facts, a picture
+// stream or a codec name.
+std::optional<std::string> picture_codec(const media_io::MediaFactsPtr& facts);
 
 struct ProxyVerdict {
     bool needed = false;

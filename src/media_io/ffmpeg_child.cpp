@@ -471,16 +471,6 @@ void stop_child_gracefully(platform::Child& child, std::string_view label, const
 
 // --- Probes -------------------------------------------------------------------------------------
 
-std::optional<double> probe_format_duration(std::string_view ffmpeg, std::string_view media) {
-    auto facts = media_facts(ffmpeg, media);
-    return facts ? facts->duration_seconds() : std::nullopt;
-}
-
-bool has_audio_stream(std::string_view ffmpeg, std::string_view media) {
-    auto facts = media_facts(ffmpeg, media);
-    return facts && facts->has_audio();
-}
-
 std::vector<double> collect_audio_durations(const std::vector<std::string>& paths) {
     const std::string ffmpeg = find_ffmpeg().value_or("ffmpeg");
     std::vector<double> out;
@@ -489,7 +479,7 @@ std::vector<double> collect_audio_durations(const std::vector<std::string>& path
         std::optional<double> d;
         if (auto file = checked_media_path(p)) {
             d = wav_header_duration(*file);
-            if (!d) d = probe_format_duration(ffmpeg, p);
+            if (!d) d = duration_seconds(media_facts(ffmpeg, p));
         }
         out.push_back(d.value_or(0.0));
     }

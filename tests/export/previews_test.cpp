@@ -10,6 +10,7 @@
 #include <fmt/format.h>
 
 #include "camera/export_inputs.h"
+#include "media_io/media_facts.h"
 #include "export/previews/previews.h"
 #include "export/previews/zoom_preview.h"
 #include "export_harness.h"
@@ -101,7 +102,7 @@ TEST(PreviewProxy, MkvGetsA720LineProxyReusedUntilTheRecordingChanges) {
     ASSERT_TRUE(r) << r.error().message;
     fs::path proxy = r->get<std::string>();
     EXPECT_EQ(proxy, dir / "clip_preview.mp4");
-    auto info = probe_video_info(ffmpeg(), proxy.string());
+    auto info = video_info(media_io::media_facts(ffmpeg(), proxy.string()));
     ASSERT_TRUE(info);
     EXPECT_EQ(info->height, 720u);
     EXPECT_EQ(info->width, 1280u);

@@ -27,6 +27,7 @@
 #include "media/card_motion/card_motion.h"
 #include "media/sfx_atlas.h"
 #include "media_io/image_codec.h"
+#include "media_io/media_facts.h"
 #include "platform/process.h"
 #include "support/files.h"
 #include "support/log_capture.h"
@@ -72,14 +73,14 @@ std::string sound_codec(const std::string& film) {
 // `beep_tol` s, or a frame when it is 0.
 void expect_film(const fs::path& out, double picture, std::optional<double> sound, const std::vector<double>& marks,
                  double beep_tol = 0) {
-    auto info = probe_video_info(ffmpeg(), out.string());
+    auto info = video_info(media_io::media_facts(ffmpeg(), out.string()));
     ASSERT_TRUE(info);
     const double frame = 1.0 / info->fps;
-    auto V = global_mux::probe_stream_duration(ffmpeg(), out.string(), "v:0");
+    auto V = media_io::stream_duration(media_io::media_facts(ffmpeg(), out.string()), "v:0");
     ASSERT_TRUE(V);
     EXPECT_NEAR(*V, picture, frame);
     if (sound) {
-        auto A = global_mux::probe_stream_duration(ffmpeg(), out.string(), "a:0");
+        auto A = media_io::stream_duration(media_io::media_facts(ffmpeg(), out.string()), "a:0");
         ASSERT_TRUE(A);
         EXPECT_NEAR(*A, *sound, frame);
     }
@@ -316,7 +317,7 @@ TEST(EditWorkflow, ALogWithBadEventsExportsWithTheEventsThatRead) {
     test::LogCapture log("auto_zoom");
     auto film = h.export_film(video, {{"aspect", "16:9"}, {"smartZoom", true}, {"loudnessNorm", false}}, 120s);
     ASSERT_TRUE(film);
-    EXPECT_NEAR(media_io::probe_format_duration(testing::ffmpeg(), film->string()).value_or(0), 3.0, 0.1);
+    EXPECT_NEAR(media_io::duration_seconds(media_io::media_facts(testing::ffmpeg(), film->string())).value_or(0), 3.0, 0.1);
     EXPECT_TRUE(log.contains("2 of 5 events skipped, 3 kept")) << fmt::format("{}", fmt::join(log.lines(), "\n"));
     fs::remove_all(dir);
 }
@@ -440,7 +441,7 @@ TEST(EditWorkflow, AFilmForAFolderOnAnotherDiskIsDeliveredWholeAndNothingStays) 
         ASSERT_TRUE(film) << c.label;
         EXPECT_EQ(log.contains("The film's finished sound was laid by the cards' join"), c.laid) << c.label;
         EXPECT_EQ(fs::path(*film).parent_path(), stick.dir) << c.label;
-        auto V = global_mux::probe_stream_duration(ffmpeg(), film->string(), "v:0");
+        auto V = media_io::stream_duration(media_io::media_facts(ffmpeg(), film->string()), "v:0");
         ASSERT_TRUE(V) << c.label;
         EXPECT_NEAR(*V, c.picture, 0.05) << c.label;
         EXPECT_EQ(file_names_in(dir), (std::set<std::string>{"rec.mp4", "rec_mouse.json", "card.png"})) << c.label;
@@ -721,7 +722,7 @@ TEST(EditWorkflow, TheDiskFillingInTheEffectsPassDeliversTheCutAndSaysSo) {
         if (e.event == "export-warning") warnings.push_back(e.payload.get<std::string>());
     EXPECT_EQ(warnings, (std::vector<std::string>{"NO_FADES: the disk filled up"}));
     fs::remove(disk.dir / "filler");
-    if (event == "export-completed") EXPECT_GT(media_io::probe_format_duration(testing::ffmpeg(), payload.get<std::string>()).value_or(0), 19.0);
+    if (event == "export-completed") EXPECT_GT(media_io::duration_seconds(media_io::media_facts(testing::ffmpeg(), payload.get<std::string>())).value_or(0), 19.0);
 }
 
 // The disk filling up while the cards are inserted ends the export with its cause in
@@ -899,7 +900,7 @@ TEST(InsertCardsPass, GuidePanelCardWithTextAndBadgeCleansUp) {
     ASSERT_EQ(spans->size(), 1u);
     EXPECT_NEAR((*spans)[0].first, 1.0, 0.04);
     EXPECT_TRUE(warnings.empty());
-    auto V = global_mux::probe_stream_duration(ffmpeg(), film.string(), "v:0");
+    auto V = media_io::stream_duration(media_io::media_facts(ffmpeg(), film.string()), "v:0");
     ASSERT_TRUE(V);
     EXPECT_NEAR(*V, 3.0, 0.05);
     // The card frame: the red panel above the band (portrait output, no margins).
@@ -1191,10 +1192,10 @@ TEST(JoinParts, UnlikePartsAreReencodedNotCopied) {
     }
     auto joined = join_parts(ffmpeg(), parts, {std::nullopt}, (dir / "src.mp4").string(), {1.0, 1.0});
     ASSERT_TRUE(joined) << joined.error().message;
-    auto V = global_mux::probe_stream_duration(ffmpeg(), *joined, "v:0");
+    auto V = media_io::stream_duration(media_io::media_facts(ffmpeg(), *joined), "v:0");
     ASSERT_TRUE(V);
     EXPECT_NEAR(*V, 2.0, 0.05);
-    auto info = probe_video_info(ffmpeg(), *joined);
+    auto info = video_info(media_io::media_facts(ffmpeg(), *joined));
     ASSERT_TRUE(info);
     EXPECT_EQ(info->width, 160u);  // the smaller of two sizes seen once each
     for (auto& p : parts) EXPECT_FALSE(fs::exists(p));
@@ -1234,8 +1235,8 @@ TEST(JoinParts, LosslessSoundStaysOnThePicturesClockAndOnlyTheCopyKeepsIt) {
                 ASSERT_TRUE(deliverable_sound(ffmpeg(), *joined));
             }
             EXPECT_EQ(sound_codec(*joined), delivered ? "aac" : c.joined_codec);
-            auto V = global_mux::probe_stream_duration(ffmpeg(), *joined, "v:0");
-            auto A = global_mux::probe_stream_duration(ffmpeg(), *joined, "a:0");
+            auto V = media_io::stream_duration(media_io::media_facts(ffmpeg(), *joined), "v:0");
+            auto A = media_io::stream_duration(media_io::media_facts(ffmpeg(), *joined), "a:0");
             ASSERT_TRUE(V && A);
             EXPECT_NEAR(*V, c.picture, 1.0 / 30 + 1e-3);
             EXPECT_NEAR(*A, c.picture, 0.03);
@@ -1285,7 +1286,7 @@ TEST(JoinParts, TheSoundMadeAheadIsLaidOnlyAtTheJoinsOwnLengths) {
         ASSERT_TRUE(joined) << joined.error().message;
         EXPECT_EQ(ahead.laid, c.laid);
         EXPECT_EQ(sound_codec(*joined), c.lossless ? "flac" : "aac");
-        auto A = global_mux::probe_stream_duration(ffmpeg(), *joined, "a:0");
+        auto A = media_io::stream_duration(media_io::media_facts(ffmpeg(), *joined), "a:0");
         ASSERT_TRUE(A);
         EXPECT_NEAR(*A, 2.0, 0.03);
         expect_near_all(beep_times(*joined), c.beeps, 0.002, "beeps");
@@ -1313,8 +1314,8 @@ TEST(JoinParts, PartsRunningPastTheirCutsAreCutByTheCopy) {
     ASSERT_TRUE(joined) << joined.error().message;
     EXPECT_TRUE(log.contains("the copy stops at the cut"));
     EXPECT_FALSE(log.contains("joined by re-encoding"));
-    auto V = global_mux::probe_stream_duration(ffmpeg(), *joined, "v:0");
-    auto A = global_mux::probe_stream_duration(ffmpeg(), *joined, "a:0");
+    auto V = media_io::stream_duration(media_io::media_facts(ffmpeg(), *joined), "v:0");
+    auto A = media_io::stream_duration(media_io::media_facts(ffmpeg(), *joined), "a:0");
     ASSERT_TRUE(V && A);
     EXPECT_NEAR(*V, 59.0 / 30, 1e-3);
     EXPECT_NEAR(*A, 59.0 / 30, 0.03);

@@ -13,6 +13,7 @@
 #include "media/proxy.h"
 #include "media_io/ffmpeg_child.h"
 #include "media_io/frame_similarity.h"
+#include "media_io/media_facts.h"
 #include "recording/video_encoder.h"
 #include "media_fixture.h"
 #include "support/files.h"
@@ -251,7 +252,7 @@ TEST_F(ProxyTest, LongGopClipLifecycle) {
     ASSERT_FALSE(events.empty());
     EXPECT_EQ(events.back(), (Json{{"pct", 100}, {"src", src.string()}, {"done", true}}));
     // Keyframes every 30 frames (1 s at 30 fps).
-    EXPECT_NEAR(probe_keyframe_times(ffmpeg, paths.proxy.string()), 1.0, 0.01);
+    EXPECT_NEAR(media_io::largest_key_frame_gap(ffmpeg, paths.proxy.string()), 1.0, 0.01);
     auto meta = parse_proxy_meta(test::slurp(paths.meta));
     ASSERT_TRUE(meta);
     EXPECT_EQ(meta->w, 320u);
@@ -335,7 +336,7 @@ TEST_F(ProxyTest, TheCopyOfAStillDesktopShowsItsPicture) {
     const auto src = make_still_desktop("desktop.mp4", 14);
     const double rate = static_cast<double>(fs::file_size(src)) * 8 / 14;
     ASSERT_LT(rate, 250e3) << "the material is a low-bitrate recording";
-    ASSERT_GT(probe_keyframe_times(ffmpeg, src.string()), 2.0);
+    ASSERT_GT(media_io::largest_key_frame_gap(ffmpeg, src.string()), 2.0);
     ASSERT_EQ(proxy_status(src.string())["state"], "absent");
     ProxyHooks hooks;
     hooks.emit = [](const Json&) {};
@@ -353,14 +354,14 @@ TEST_F(ProxyTest, TheCopyOfAStillDesktopShowsItsPicture) {
 // small text included.
 TEST_F(ProxyTest, TheCopyOfABusyDesktopStaysNearTheRecordingsSize) {
     const auto src = make_busy_desktop("busy.mp4", 30);
-    ASSERT_GT(probe_keyframe_times(ffmpeg, src.string()), 2.0);
+    ASSERT_GT(media_io::largest_key_frame_gap(ffmpeg, src.string()), 2.0);
     ProxyHooks hooks;
     hooks.emit = [](const Json&) {};
     auto built = proxy_build(src.string(), hooks);
     ASSERT_TRUE(built) << built.error().message;
     const double ratio = static_cast<double>(fs::file_size(*built)) / static_cast<double>(fs::file_size(src));
     EXPECT_LE(ratio, 2.5) << fs::file_size(*built) << " bytes against the recording's " << fs::file_size(src);
-    EXPECT_NEAR(probe_keyframe_times(ffmpeg, *built), 1.0, 0.01) << "a key frame every 30 frames";
+    EXPECT_NEAR(media_io::largest_key_frame_gap(ffmpeg, *built), 1.0, 0.01) << "a key frame every 30 frames";
     for (double t : {3.5, 12.2, 25.9}) {
         EXPECT_GE(ssim_at(src, *built, t), 0.95) << "the whole picture at " << t << " s";
         EXPECT_GE(ssim_at(src, *built, t, "600:400:130:130"), 0.93) << "the notes' text at " << t << " s";
@@ -429,7 +430,9 @@ TEST_F(ProxyTest, TheCopyOfAFastScrollPassesItsCheckAndKeepsEveryFrameAtItsTime)
         auto built = proxy_build(src.string(), hooks);
         ASSERT_TRUE(built) << built.error().message;
         EXPECT_EQ(proxy_status(src.string())["path"], *built) << "the editor plays the copy";
-        EXPECT_FALSE(media_io::has_audio_stream(ffmpeg, *built)) << "the preview plays the recording's sound itself";
+        const auto preview = media_io::media_facts(ffmpeg, *built);
+        ASSERT_TRUE(preview);
+        EXPECT_FALSE(preview->has_audio()) << "the preview plays the recording's sound itself";
         const auto want = frame_times(src), got = frame_times(*built);
         ASSERT_EQ(got.size(), want.size());
         for (std::size_t i = 0; i < want.size(); ++i) ASSERT_NEAR(got[i], want[i], 0.0011) << "frame " << i;

@@ -14,7 +14,6 @@
 #include "export/cards/card_layers.h"
 #include "export/records/export_log.h"
 #include "export_options/export_request.h"
-#include "global_mux/global_mux.h"
 #include "media_io/ffmpeg_args.h"
 #include "media_io/ffmpeg_cause.h"
 #include "media_io/ffmpeg_child.h"
@@ -27,16 +26,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// The text of one field of a file's facts: `pick` reads it from the facts; empty when the
-// file has none.
-std::string fact_text(const std::string& ffmpeg, const std::string& file,
-                      const std::function<std::string(const media_io::MediaFacts&)>& pick) {
-    auto facts = media_io::media_facts(ffmpeg, file);
-    return facts ? pick(*facts) : std::string();
-}
-std::string picture_fact(const std::string& ffmpeg, const std::string& file, std::string media_io::StreamFacts::*field) {
-    return fact_text(ffmpeg, file, [field](const media_io::MediaFacts& f) { return f.video() ? f.video()->*field : std::string(); });
-}
 int even16(double v) {
     long r = std::lround(v);
     if (r < 17) r = 16;
@@ -117,7 +106,7 @@ std::string card_fit_filter(const InsertCard& c, std::uint32_t W, std::uint32_t 
 }
 
 
-std::vector<CardFacts> probe_cards(const std::string& ffmpeg, std::vector<InsertCard>& kept) {
+std::vector<CardFacts> card_facts(const std::string& ffmpeg, std::vector<InsertCard>& kept) {
     std::vector<CardFacts> facts(kept.size());
     for (std::size_t i = 0; i < kept.size(); ++i) {
         auto& c = kept[i];
@@ -126,7 +115,8 @@ std::vector<CardFacts> probe_cards(const std::string& ffmpeg, std::vector<Insert
             continue;
         }
         facts[i].video = true;
-        double L = fact_number(fact_text(ffmpeg, c.image_path, [](const media_io::MediaFacts& f) { return f.format_duration; }));
+        const auto film = media_io::media_facts(ffmpeg, c.image_path);
+        double L = fact_number(film ? film->format_duration : std::string());
         if (L > 0.05) {
             c.in_offset = std::min(std::max(c.in_offset, 0.0), std::max(L - 0.05, 0.0));
             c.duration = std::min(c.duration, std::max(L - c.in_offset, 0.05));
@@ -134,15 +124,15 @@ std::vector<CardFacts> probe_cards(const std::string& ffmpeg, std::vector<Insert
             logger()->warn("[AutoZoom] Insert video duration probe failed, using requested {:.1f}s (capped 4h): {}", c.duration, c.image_path);
             c.duration = std::min(c.duration, 14400.0);
         }
-        facts[i].own_audio = media_io::has_audio_stream(ffmpeg, c.image_path);
-        facts[i].full_range = picture_fact(ffmpeg, c.image_path, &media_io::StreamFacts::color_range) == "pc";
-        if (facts[i].own_audio) facts[i].sound_lead = media_io::probe_sound_lead(ffmpeg, c.image_path);
+        facts[i].own_audio = film && film->has_audio();
+        facts[i].full_range = film && film->video() && film->video()->color_range == "pc";
+        if (facts[i].own_audio) facts[i].sound_lead = media_io::sound_lead(film);
     }
     return facts;
 }
 
-double probe_film_fps(const std::string& ffmpeg, const std::string& film) {
-    auto rate = picture_fact(ffmpeg, film, &media_io::StreamFacts::r_frame_rate);
+double film_fps(const media_io::MediaFactsPtr& facts) {
+    const std::string rate = facts && facts->video() ? facts->video()->r_frame_rate : std::string();
     auto slash = rate.find('/');
     double num = fact_number(rate.substr(0, slash), 30), den = slash == std::string::npos ? 1 : fact_number(rate.substr(slash + 1), 1);
     return num > 0 && den > 0 ? std::clamp(num / den, 10.0, 120.0) : 30;
@@ -208,7 +198,7 @@ std::vector<std::pair<double, double>> card_spans(const std::vector<CardPlanPiec
 
 void check_card_spans(const std::string& ffmpeg, const std::string& video, double T, double fps,
                       const std::function<void(const std::string&)>& warn) {
-    auto R = global_mux::probe_stream_duration(ffmpeg, video, "v:0").value_or(0);
+    auto R = media_io::stream_duration(media_io::media_facts(ffmpeg, video), "v:0").value_or(0);
     if (R > 0 && T > R + std::max(3 / fps, 0.2))
     {
         logger()->error("[InsertCards] after the cards the picture lasts {:.2f}s where the cards make {:.2f}s: a card was not drawn", R, T);

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "export/cards/insert_cards.h"
+#include "media_io/media_facts.h"
 
 namespace velkaro::exporting {
 
@@ -37,10 +38,10 @@ std::vector<InsertCard> keep_cards(const std::string& ffmpeg, std::vector<Insert
 std::string card_file_version(const std::string& path);
 // The cards' kinds and lengths from their files; a picture card is held 10 minutes at
 // the most, a video card no longer than what it has after its in-point.
-std::vector<CardFacts> probe_cards(const std::string& ffmpeg, std::vector<InsertCard>& kept);
+std::vector<CardFacts> card_facts(const std::string& ffmpeg, std::vector<InsertCard>& kept);
 // The film's nominal frame rate (10 to 120; 30 when it cannot be read): the rate its frames
 // are made at, never their average over a length that is not whole frames.
-double probe_film_fps(const std::string& ffmpeg, const std::string& film);
+double film_fps(const media_io::MediaFactsPtr& facts);
 // Each card's place and length on whole frames of the film: a card between two frames, or
 // a part of a frame long, would leave the picture and the sound after it a part of a frame
 // apart. A video card is never made longer than its clip holds.

@@ -220,7 +220,7 @@ std::shared_ptr<ReadyCardSound> start_card_sound(const std::string& ffmpeg, cons
                                                  const ExportContext* context) {
     auto kept = keep_cards(ffmpeg, cards, {});
     if (kept.empty() || !finish.make) return nullptr;
-    std::vector<CardFacts> facts = probe_cards(ffmpeg, kept);
+    std::vector<CardFacts> facts = card_facts(ffmpeg, kept);
     cards_on_frames(kept, facts, fps);
     picture = frames_length(picture, fps);
     for (auto& c : kept)
@@ -265,16 +265,14 @@ struct MainFilm {
 };
 
 // Step 5: the main film, read from its facts; the error says which fact is missing.
-std::expected<MainFilm, std::string> probe_main_film(const std::string& ffmpeg, const std::string& moved) {
+std::expected<MainFilm, std::string> main_film(const std::string& ffmpeg, const std::string& moved) {
     auto facts = media_io::media_facts(ffmpeg, moved);
     const auto* v = facts ? facts->video() : nullptr;
     const std::string size = v && v->width && v->height ? fmt::format("{},{}", *v->width, *v->height) : std::string();
     const std::string format_duration = facts ? facts->format_duration : std::string();
     const std::string audio = facts && facts->has_audio() ? "audio" : "";
     const std::string picture_duration = v ? v->duration : std::string();
-    auto fps_probe = std::async(std::launch::async, [&] { return probe_film_fps(ffmpeg, moved); });
-    auto lead_probe = std::async(std::launch::async, [&] { return media_io::probe_sound_lead(ffmpeg, moved); });
-    const double fps = fps_probe.get(), lead = lead_probe.get();
+    const double fps = film_fps(facts), lead = media_io::sound_lead(facts);
     MainFilm film;
     film.fps = fps;
     auto comma = size.find(',');
@@ -922,7 +920,7 @@ std::shared_ptr<CardClipsAhead> start_card_clips(const std::string& ffmpeg, std:
     ahead->done = std::async(std::launch::async, [cards = std::move(cards), st, a = ahead.get()]() mutable {
                       st->kept = keep_cards(st->ffmpeg, cards, {});
                       for (const auto& c : st->kept) a->found_readable.push_back(card_file_version(c.image_path));
-                      st->facts = probe_cards(st->ffmpeg, st->kept);
+                      st->facts = card_facts(st->ffmpeg, st->kept);
                       cards_on_frames(st->kept, st->facts, st->fps);
                       for (auto& c : st->kept)
                           if (c.at_end) c.time = st->P;
@@ -961,7 +959,7 @@ Result<std::vector<std::pair<double, double>>> insert_cards(const std::string& f
     if (kept.empty()) return std::vector<std::pair<double, double>>{};
 
     // 3: probe the cards.
-    run.facts = probe_cards(ffmpeg, kept);
+    run.facts = card_facts(ffmpeg, kept);
 
     // 4: move aside.
     run.moved = beside_film(video, "_insert_in.mp4");
@@ -972,7 +970,7 @@ Result<std::vector<std::pair<double, double>>> insert_cards(const std::string& f
         if (ec) return fail_text(ec.message());
     }
     // 5: the main film.
-    auto probed = probe_main_film(ffmpeg, moved);
+    auto probed = main_film(ffmpeg, moved);
     if (!probed) return std::unexpected(restore(video, moved, probed.error()));
     run.film = std::move(*probed);
     const double fps = run.film.fps, C = run.film.C, P = run.film.P;

@@ -28,6 +28,7 @@
 #include "export/segment/segment.h"
 #include "input/mouse_event.h"
 #include "media_io/ffmpeg_child.h"
+#include "media_io/media_facts.h"
 #include "input/input_log_files.h"
 #include "util/log.h"
 #include "util/record_reader.h"
@@ -100,7 +101,8 @@ Result<ZoomPreview> plan_zoom_preview(const ZoomPreviewRequest& rq, const std::s
         if (auto loaded = input::load_input_log(L)) events = *loaded;
     if (rq.offset_ms && *rq.offset_ms != 0) apply_log_offset(events, *rq.offset_ms);
     inject_agent_focus_events(events, rq.input_path);
-    auto info = probe_video_info(*ffmpeg, rq.input_path);
+    const auto source = media_io::media_facts(*ffmpeg, rq.input_path);
+    auto info = video_info(source);
     if (!info) return fail("Can't read video info");
     const std::uint32_t W = info->width, H = info->height;
     const double src_fps = info->fps;
@@ -150,7 +152,7 @@ Result<ZoomPreview> plan_zoom_preview(const ZoomPreviewRequest& rq, const std::s
     }
     // The camera covers the whole recording, also after the last input event.
     std::uint64_t P = 10000;
-    if (auto d = media_io::probe_format_duration(*ffmpeg, rq.input_path); d && std::isfinite(*d) && *d > 0) P = saturate_u64(std::round(*d * 1000));
+    if (auto d = media_io::duration_seconds(source); d && std::isfinite(*d) && *d > 0) P = saturate_u64(std::round(*d * 1000));
     if (!events.empty() && events.back().t > 16) P = std::max<std::uint64_t>(P, events.back().t);
     // As in the export: a log of this program's own recorder never drives the dead-zone
     // camera, whatever its events carry.

@@ -44,6 +44,7 @@
 #include "media/sfx_mix.h"
 #include "media_io/ffmpeg_cause.h"
 #include "media_io/ffmpeg_child.h"
+#include "media_io/media_facts.h"
 #include "platform/heap.h"
 #include "platform/paths.h"
 #include "platform/thread_priority.h"
@@ -238,7 +239,7 @@ std::optional<global_mux::SfxMix> prepare_sfx_mix(const ExportJob& job, const st
                                                   const std::vector<std::pair<double, double>>& spans, WorkflowSink& sink) {
     std::optional<global_mux::SfxMix> sfx;
     if (!job.sfx_cues || job.sfx_cues->empty()) return sfx;
-    auto placed = media::place_sfx_cues(*job.sfx_cues, spans, media_io::probe_format_duration(ffmpeg, joined));
+    auto placed = media::place_sfx_cues(*job.sfx_cues, spans, media_io::duration_seconds(media_io::media_facts(ffmpeg, joined)));
     if (placed.empty()) return sfx;
     auto atlas = media::write_sfx_atlas_file();
     if (!atlas) {
@@ -704,8 +705,9 @@ Result<WorkFolder> make_export_work_folder(const std::filesystem::path& output_f
 Result<void> check_export_room(const ExportJob& job, const SegmentPlan& plan, const std::filesystem::path& work_parent) {
     if (job.base.audio_only) return {};
     const std::string ffmpeg = media_io::find_ffmpeg().value_or("ffmpeg");
-    const auto info = probe_video_info(ffmpeg, job.base.video_path);
-    const auto source_seconds = media_io::probe_format_duration(ffmpeg, job.base.video_path);
+    const auto source = media_io::media_facts(ffmpeg, job.base.video_path);
+    const auto info = video_info(source);
+    const auto source_seconds = media_io::duration_seconds(source);
     if (!info || !source_seconds || !(*source_seconds > 0)) return {};  // the segment says what it cannot read
     double seconds = 0;
     for (const auto& seg : plan.segments) seconds += std::max(0.0, std::min(seg.end.value_or(*source_seconds), *source_seconds) - seg.start);
@@ -759,7 +761,7 @@ SegmentParts segment_params(const ExportJob& job, const SegmentPlan& plan, const
         out.params.push_back(std::move(sp));
         if (out.planned.back()) {
             // Freezes and slow motion make the next segment start later on the film.
-            if (!source_seconds) source_seconds = media_io::probe_format_duration(media_io::find_ffmpeg().value_or("ffmpeg"), job.base.video_path);
+            if (!source_seconds) source_seconds = media_io::duration_seconds(media_io::media_facts(media_io::find_ffmpeg().value_or("ffmpeg"), job.base.video_path));
             out.expected[i] = planned_edited_length(out.params.back(), *source_seconds);
             if (out.expected[i]) edit_shift += *out.expected[i] - *out.planned.back();
         }
@@ -797,7 +799,7 @@ void add_outro_key_frame(const ExportJob& job, const std::vector<std::optional<d
     std::optional<double> length = expected.back();
     if (!length && !last.trim_end) {
         // Open to the recording's end: as long as what is left of it.
-        const auto source_seconds = media_io::probe_format_duration(media_io::find_ffmpeg().value_or("ffmpeg"), last.video_path);
+        const auto source_seconds = media_io::duration_seconds(media_io::media_facts(media_io::find_ffmpeg().value_or("ffmpeg"), last.video_path));
         if (!source_seconds) return;
         SegmentParams to_end = last;
         to_end.trim_end = *source_seconds;
@@ -819,7 +821,7 @@ std::vector<double> planned_lengths(const std::vector<SegmentParams>& params, co
             out.push_back(std::max(0.0, *expected[i]));
             continue;
         }
-        if (!source_seconds) source_seconds = media_io::probe_format_duration(media_io::find_ffmpeg().value_or("ffmpeg"), params[i].video_path);
+        if (!source_seconds) source_seconds = media_io::duration_seconds(media_io::media_facts(media_io::find_ffmpeg().value_or("ffmpeg"), params[i].video_path));
         SegmentParams to_end = params[i];
         if (!to_end.trim_end && *source_seconds) to_end.trim_end = **source_seconds;
         out.push_back(std::max(0.0, planned_edited_length(to_end, *source_seconds).value_or(0)));
@@ -953,7 +955,7 @@ void run_export_workflow(ExportJob& job, const ExportContext& ctx, WorkflowSink&
     };
     // A person's cut points fall between frames: moved onto the recording's own frames, so
     // that each part's picture and sound start together and every part is whole frames long.
-    const auto source = job.base.audio_only ? std::nullopt : probe_video_info(media_io::find_ffmpeg().value_or("ffmpeg"), job.base.video_path);
+    const auto source = job.base.audio_only ? std::nullopt : video_info(media_io::media_facts(media_io::find_ffmpeg().value_or("ffmpeg"), job.base.video_path));
     if (source) snap_edit_points(job, source->fps);
     // An outro video that cannot be read fails the export before anything is rendered.
     if (job.outro_type == "video" && job.outro_data)
@@ -1005,7 +1007,7 @@ void run_export_workflow(ExportJob& job, const ExportContext& ctx, WorkflowSink&
     if (!ctx.settings->audio_gain_ranges.empty()) {
         const bool open_end = std::any_of(segs.params.begin(), segs.params.end(), [](const SegmentParams& sp) { return !sp.trim_end; });
         job.film_gain_ranges = gain_ranges_on_film(ctx.settings->audio_gain_ranges, segs.params,
-                                                   open_end ? media_io::probe_format_duration(media_io::find_ffmpeg().value_or("ffmpeg"), job.base.video_path)
+                                                   open_end ? media_io::duration_seconds(media_io::media_facts(media_io::find_ffmpeg().value_or("ffmpeg"), job.base.video_path))
                                                             : std::nullopt);
     }
     parts = segs.parts;
