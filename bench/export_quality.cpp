@@ -90,6 +90,7 @@
 #include "input/input_log_reader.h"
 #include "media_io/cursor_codec.h"
 #include "media_io/ffmpeg_child.h"
+#include "media_io/media_facts.h"
 #include "platform/headless_shell.h"
 #include "platform/process.h"
 #include "platform/screen_capture.h"
@@ -429,7 +430,7 @@ void measure_cursor(const std::string& ffmpeg, const fs::path& with, const fs::p
 void measure_camera(const std::string& ffmpeg, const std::string& video, const std::string& log, const std::vector<MouseEvent>& ev,
                     const std::vector<std::pair<int, int>>& cells, Figures& fig) {
     const auto cam = export_quality::plan_export_camera(ffmpeg, video, log, "16:9", 0);
-    auto dur = media_io::probe_format_duration(ffmpeg, video);
+    auto dur = media_io::duration_seconds(media_io::media_facts(ffmpeg, video));
     if (!cam || !dur) return;
     std::uint64_t duration_ms = static_cast<std::uint64_t>(std::llround(*dur * 1000));
     if (!ev.empty()) duration_ms = std::max<std::uint64_t>(duration_ms, ev.back().t);

@@ -14,6 +14,7 @@
 
 #include "camera/export_inputs.h"
 #include "media_io/ffmpeg_child.h"
+#include "media_io/media_facts.h"
 #include "export/render/camera_choice.h"
 #include "export/render/frame_geometry.h"
 #include "export/segment/segment.h"
@@ -90,8 +91,8 @@ struct PlannedCamera {
 // `max_height` (0: the source's), as the default export plans it.
 inline std::optional<PlannedCamera> plan_export_camera(const std::string& ffmpeg, const std::string& video, const std::string& log,
                                                        const std::string& aspect, std::uint32_t max_height) {
-    auto info = probe_video_info(ffmpeg, video);
-    auto dur = media_io::probe_format_duration(ffmpeg, video);
+    auto info = video_info(media_io::media_facts(ffmpeg, video));
+    auto dur = media_io::duration_seconds(media_io::media_facts(ffmpeg, video));
     auto events = input::load_input_log(log);
     if (!info || !dur || !events) return std::nullopt;
     exporting::SegmentParams sp;

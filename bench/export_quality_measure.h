@@ -77,7 +77,7 @@ inline std::vector<double> sound_onsets(const std::string& ffmpeg, const std::st
     auto pcm = run_output(ffmpeg, {"-nostdin", "-v", "error", "-i", file, "-map", "0:a:0", "-ac", "1", "-ar", "48000", "-f",
                                    "s16le", "pipe:1"});
     if (!pcm || pcm->size() < 4) return out;
-    const double lead = media_io::probe_sound_lead(ffmpeg, file);
+    const double lead = media_io::sound_lead(media_io::media_facts(ffmpeg, file));
     const std::size_t n = pcm->size() / 2;
     auto sample = [&](std::size_t i) {
         return static_cast<std::int16_t>(static_cast<std::uint8_t>((*pcm)[2 * i]) | (static_cast<std::uint8_t>((*pcm)[2 * i + 1]) << 8));

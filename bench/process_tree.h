@@ -1,13 +1,17 @@
 // A process and the processes below it, read from /proc: their names, their processor
-// time and their proportional set size, for the benches that measure the real program.
+// time and their proportional set size, for the benches that measure the real program or
+// the export with its children.
 #pragma once
 
+#include <atomic>
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <optional>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace velkaro::bench {
@@ -42,5 +46,42 @@ inline std::optional<long> pss_kb(int pid) {
         if (line.rfind("Pss:", 0) == 0) return std::atol(line.c_str() + 4);
     return std::nullopt;
 }
+
+// The Pss of a process and every process below it, in kB.
+inline long tree_pss_kb(int root) {
+    std::vector<int> pids;
+    descendants(root, pids);
+    long total = 0;
+    for (int p : pids) total += pss_kb(p).value_or(0);
+    return total;
+}
+
+// The largest `tree_pss_kb` of a process, sampled once a second on a thread of its own,
+// since it started or was last `restart`ed.
+class PeakPss {
+public:
+    explicit PeakPss(int root) : root_(root), thread_([this] {
+        while (!stop_) {
+            const long kb = tree_pss_kb(root_);
+            long was = peak_.load();
+            while (kb > was && !peak_.compare_exchange_weak(was, kb)) {}
+            for (int i = 0; i < 10 && !stop_; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        }
+    }) {}
+    ~PeakPss() {
+        stop_ = true;
+        thread_.join();
+    }
+    PeakPss(const PeakPss&) = delete;
+    PeakPss& operator=(const PeakPss&) = delete;
+    void restart() { peak_ = tree_pss_kb(root_); }
+    double peak_mb() const { return static_cast<double>(peak_.load()) / 1024.0; }
+
+private:
+    int root_;
+    std::atomic<bool> stop_{false};
+    std::atomic<long> peak_{0};
+    std::thread thread_;
+};
 
 }  // namespace velkaro::bench

@@ -7,7 +7,7 @@
 // of the program and every process below it (pages, encoders, guards). Prints the
 // processes of the idle program and at the recording's peak, the idle total, the
 // recording's mean and peak, the frames and dropped frames of the recording's accounting
-// and, last, pss_over_goal (the peak over 400 MB). Usage: recorder_memory [seconds (15)].
+// and, last, pss_over_goal (the peak over 200 MB). Usage: recorder_memory [seconds (15)].
 #include <sys/stat.h>
 
 #include <httplib.h>
@@ -40,7 +40,7 @@ using namespace velkaro::bench;
 
 namespace {
 
-constexpr double kGoalMb = 400;
+constexpr double kGoalMb = 200;
 constexpr int kPort = 19827;
 
 struct Sample {

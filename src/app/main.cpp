@@ -80,6 +80,7 @@
 #include "kernel/notices.h"
 #include "platform/display_loss.h"
 #include "platform/gtk_shell.h"
+#include "platform/heap.h"
 #include "platform/headless_shell.h"
 #include "platform/single_instance.h"
 #include "recording/ffmpeg_recorder.h"
@@ -687,6 +688,7 @@ int run_desktop(const Args& args) {
     start_cursor_lane();
     shell.set_ipc_handler(route_page_call);
     shell.set_window_event_handler([handle](const platform::WindowEvent& e) {
+        if (e.kind == platform::WindowEvent::Kind::Destroyed) on_window_gone(e.label);
         if (settings::on_daily_window_event(handle, e)) return;
         if (on_vfx_window_event(handle, e)) return;
         on_window_event(handle, e);
@@ -750,6 +752,7 @@ int run_desktop(const Args& args) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    platform::keep_one_heap();
     const Args args(argv, argv + argc);
     // Answered before anything starts: no window, no single-instance socket, no log file.
     switch (const auto check = check_command_line(args); check.answer) {

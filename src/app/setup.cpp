@@ -8,7 +8,6 @@
 #include <cstdint>
 #include <thread>
 
-#include <malloc.h>
 
 #include "app/builtin_schemes.h"
 #include "app/desktop_icons.h"
@@ -28,6 +27,8 @@
 #include "app/vfx_overlay.h"
 #include "app/window_sources.h"
 #include "config/path_rule.h"
+#include "export/previews/zoom_preview.h"
+#include "input/input_log_reader.h"
 #include "kernel/app_state.h"
 #include "kernel/command_names.h"
 #include "kernel/commands.h"
@@ -37,6 +38,7 @@
 #include "mcp/recordings.h"
 #include "mcp/server_control.h"
 #include "mcp/stage.h"
+#include "platform/heap.h"
 #include "recording/recording_session.h"
 #include "settings/daily_window.h"
 #include "settings/settings_commands.h"
@@ -145,6 +147,14 @@ bool another_window_open(AppHandle app, const std::string& closing) {
 
 void set_quit_when_last_window_closes(bool on) { g_quit_when_last_window_closes.store(on); }
 
+void on_window_gone(const std::string& label) {
+    if (label == kEditorLabel) {
+        exporting::forget_zoom_previews();
+        input::forget_cached_input_log();
+    }
+    platform::give_back_free_memory_soon();
+}
+
 void on_window_event(AppHandle app, const platform::WindowEvent& event) {
     watch_settings_window(app, event);
     // A page whose web process ended comes back (the editor's with its last automatic save).
@@ -246,7 +256,7 @@ Result<void> setup(AppHandle app, const Args& args) {
     // Give memory freed by start-up back to the system once things have settled.
     std::thread([] {
         std::this_thread::sleep_for(std::chrono::seconds(5));
-        ::malloc_trim(0);
+        platform::give_back_free_memory();
     }).detach();
     return {};
 }

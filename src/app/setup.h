@@ -30,6 +30,10 @@ Result<void> setup(AppHandle app, const Args& args);
 // window remembers its size first). With quit_when_last_window_closes on (the program on
 // a desktop) and no tray icon shown, closing the home window as the last window quits.
 void on_window_event(AppHandle app, const platform::WindowEvent& event);
+// A window is gone (closed by the person, by the program, or from outside): what the back
+// end kept for the editor's page goes with it, and a moment later the memory its page
+// and its last calls freed goes back to the system.
+void on_window_gone(const std::string& label);
 void set_quit_when_last_window_closes(bool on);
 
 // Registers every command of the application core (and of the modules linked in).

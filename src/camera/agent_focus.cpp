@@ -142,11 +142,6 @@ double max_keyframe_gap(std::string_view csv) {
     return max_keyframe_gap(packets);
 }
 
-double probe_max_keyframe_gap(const std::string& ffmpeg_path, const std::string& video_path) {
-    auto packets = media_io::media_packets(ffmpeg_path, video_path, {"v:0", "%+60"});
-    return packets ? max_keyframe_gap(*packets) : std::numeric_limits<double>::max();
-}
-
 // --- cache file ----------------------------------------------------------------------------
 
 std::string make_focus_cache_path(const std::string& video_path) {
@@ -367,9 +362,9 @@ std::optional<std::pair<std::vector<FocusSpan>, std::string>> build_agent_focus_
         focus_failure_memo(video_path, true);
         return std::nullopt;
     };
-    auto info = probe_video_info(*ffmpeg, video_path);
+    auto info = video_info(media_io::media_facts(*ffmpeg, video_path));
     if (!info) return failed();
-    const bool key_only = probe_max_keyframe_gap(*ffmpeg, video_path) <= 1.0;
+    const bool key_only = media_io::largest_key_frame_gap(*ffmpeg, video_path) <= 1.0;
     std::vector<ChangeMask> masks;
     if (!decode_change_masks(*ffmpeg, video_path, true, key_only, masks)) {
         masks.clear();
@@ -602,7 +597,7 @@ Result<Json> agent_focus_at_command(const Json& args) {
     if (!rect) return Json(nullptr);
     auto ffmpeg = media_io::find_ffmpeg();
     if (!ffmpeg) return fail_text("ffmpeg not found");
-    auto info = probe_video_info(*ffmpeg, video);
+    auto info = video_info(media_io::media_facts(*ffmpeg, video));
     if (!info) return Json(nullptr);
     Json j = Json::object();
     j["cx"] = (*rect)[0];

@@ -140,7 +140,5 @@ std::vector<std::uint64_t> activity_event_times(const std::vector<MouseEvent>& e
 // "pts_time,flags" CSV lines.
 double max_keyframe_gap(const std::vector<media_io::PacketFacts>& packets);
 double max_keyframe_gap(std::string_view csv);
-// The packets of the first 60 s of the video's first video stream: max_keyframe_gap of them.
-double probe_max_keyframe_gap(const std::string& ffmpeg_path, const std::string& video_path);
 
 }  // namespace velkaro

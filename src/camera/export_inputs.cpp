@@ -68,8 +68,7 @@ std::optional<VideoInfo> parse_video_info(const std::string& output) {
     return info;
 }
 
-std::optional<VideoInfo> probe_video_info(const std::string& ffmpeg_path, const std::string& video_path) {
-    auto facts = media_io::media_facts(ffmpeg_path, video_path);
+std::optional<VideoInfo> video_info(const media_io::MediaFactsPtr& facts) {
     if (!facts) return std::nullopt;
     const auto* v = facts->video();
     if (!v) return std::nullopt;

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "media_io/media_facts.h"
 #include "util/json.h"
 #include "util/result.h"
 
@@ -19,9 +20,10 @@ struct VideoInfo {
     double fps = 30.0;
 };
 
-// Size and frame rate of the first video stream (fps 30 when unreadable). Absent when
-// the prober cannot read it, the file is not an existing local file, or the size does not read.
-std::optional<VideoInfo> probe_video_info(const std::string& ffmpeg_path, const std::string& video_path);
+// Size and frame rate of a file's first video stream, read from its facts (fps 30 when
+// unreadable). Absent without facts (the prober cannot read it, the file is not an existing
+// local file), without a picture, or when the size does not read.
+std::optional<VideoInfo> video_info(const media_io::MediaFactsPtr& facts);
 // Parses a "width,height,rate" line (exposed for tests).
 std::optional<VideoInfo> parse_video_info(const std::string& output);
 

@@ -34,8 +34,8 @@ std::filesystem::path app_data(const CommandContext& c) {
     auto var = (expr);                                      \
     if (!var) return std::unexpected(var.error())
 
-void add(std::string name, CommandKind kind, app::CommandHandler h) {
-    if (auto r = app::register_command({std::move(name), kind, std::move(h)}); !r)
+void add(std::string name, CommandKind kind, app::CommandHandler h, bool gives_back_memory = false) {
+    if (auto r = app::register_command({std::move(name), kind, std::move(h), gives_back_memory}); !r)
         log_for("cmd_capture")->warn("[Capture] command not registered: {}", r.error().message);
 }
 
@@ -113,7 +113,7 @@ void register_capture_commands() {
             if (!r) return std::unexpected(r.error());
             return Json(*r);
         });
-    });
+    }, /*gives_back_memory=*/true);
     add(cmd::cache_dxgi_frame, CommandKind::Sync, [](const CommandContext& c, const Json& a) -> Result<Json> {
         TRY_ARG(dpi, optional_arg<double>(c, a, "dpiScale"));
         return Json(cache_dxgi_frame(dpi->value_or(1.0), c.shell));
@@ -125,11 +125,11 @@ void register_capture_commands() {
         Json payload = payload_or_empty(c, a);
         auto dir = app_data(c);
         return guarded("save", [&] { return auto_save_snip(dir, payload); });
-    });
+    }, /*gives_back_memory=*/true);
     add(cmd::copy_image_to_clipboard, CommandKind::Blocking, [](const CommandContext& c, const Json& a) -> Result<Json> {
         Json payload = payload_or_empty(c, a);
         return guarded("clipboard", [&] { return copy_image_to_clipboard(payload); });
-    });
+    }, /*gives_back_memory=*/true);
 
     // ---- Region selector ---------------------------------------------------------------------
     add(cmd::enter_region_select, CommandKind::Sync, [](const CommandContext& c, const Json& a) -> Result<Json> {

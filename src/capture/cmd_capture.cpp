@@ -116,6 +116,10 @@ void put_cached_cursor(std::optional<CachedCursor> c) {
     std::lock_guard lk(g_cursor_m);
     g_cursor = std::move(c);
 }
+void forget_cached_still() {
+    put_cached_frame(std::nullopt);
+    put_cached_cursor(std::nullopt);
+}
 bool has_cached_frame() {
     std::lock_guard lk(g_frame_m);
     return g_frame.has_value();

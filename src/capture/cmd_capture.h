@@ -32,6 +32,10 @@ void put_cached_frame(std::optional<CachedFrame> frame);
 void put_cached_cursor(std::optional<CachedCursor> cursor);
 bool has_cached_frame();
 bool has_cached_cursor();
+// Lets go of the cached frame and pointer (a whole screen's pixels): the tool that asked
+// for them ended (the day's pointer tools, the recording region's selector). A snip takes
+// them before its tool ends.
+void forget_cached_still();
 
 // Live zoom's switch-off before a frame is cached (the overlays module installs it);
 // answers whether the fullscreen zoom was on. Without one, nothing is switched.

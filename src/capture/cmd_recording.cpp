@@ -13,6 +13,7 @@
 #include <map>
 #include <mutex>
 
+#include "capture/cmd_capture.h"
 #include "config/app_context.h"
 #include "config/path_rule.h"
 #include "kernel/app_state.h"
@@ -99,6 +100,7 @@ std::thread enter_region_select(app::AppHandle app, std::optional<std::uint32_t>
 }
 
 void region_select_done(app::AppHandle app, std::optional<Json> region, bool auto_start) {
+    forget_cached_still();
     if (app.shell && app.shell->window("region-selector")) (void)app.shell->request_close("region-selector");
     if (!region || region->is_null()) {
         if (app.shell) (void)app::emit_event(*app.shell, "region-select-cancelled", nullptr);
@@ -110,6 +112,7 @@ void region_select_done(app::AppHandle app, std::optional<Json> region, bool aut
 }
 
 void close_region_select(app::AppHandle app) {
+    forget_cached_still();
     if (app.shell && app.shell->window("region-selector")) (void)app.shell->request_close("region-selector");
 }
 
@@ -306,6 +309,8 @@ void apply_daily_clickthrough(app::AppHandle app, const std::string& window, boo
             (void)app.shell->set_ignore_cursor_events(window, clickthrough);
         make_vfx_overlay_click_through(*app.shell);
     }
+    // The tools are closed: the still behind them is no longer needed.
+    if (clickthrough) forget_cached_still();
     cmd_recording_log()->info("[SNIP-DEBUG] clickthrough={}", clickthrough);
 }
 

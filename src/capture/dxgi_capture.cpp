@@ -24,7 +24,6 @@ struct DesktopDuplication {
     platform::ScreenRect output;
     std::uint32_t output_index = 0;
     float dpi_scale = 1.0f;
-    std::vector<std::uint8_t> last_frame;
     int pointer_x = 0, pointer_y = 0;
     bool pointer_visible = false;
     PointerShape shape;
@@ -44,7 +43,6 @@ void release_locked() {
     g_dup.grabber.reset();
     g_dup.kept_contents = false;
     g_dup.width = g_dup.height = 0;
-    g_dup.last_frame.clear();
 }
 
 bool start_locked(std::uint32_t index, float dpi) {
@@ -114,7 +112,6 @@ std::optional<platform::BgraFrame> grab_locked(bool draw_pointer) {
     if (draw_pointer && g_dup.pointer_visible && !g_dup.shape.bytes.empty())
         draw_pointer_shape(f, g_dup.shape, g_dup.pointer_x, g_dup.pointer_y,
                            breath_factor(g_dup.breath, g_dup.breath_start, std::chrono::steady_clock::now()));
-    g_dup.last_frame = f.pixels;
     return f;
 }
 

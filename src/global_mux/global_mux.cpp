@@ -75,14 +75,6 @@ std::string join(const std::vector<std::string>& parts, std::string_view sep) {
     return out;
 }
 
-std::optional<std::pair<int, int>> probe_frame_size(std::string_view ffmpeg, std::string_view media) {
-    auto facts = media_io::media_facts(ffmpeg, media);
-    const auto* v = facts ? facts->video() : nullptr;
-    if (!v || !v->width || !v->height || *v->width == 0 || *v->height == 0 || *v->width > 0x7FFFFFFF || *v->height > 0x7FFFFFFF)
-        return std::nullopt;
-    return std::pair{static_cast<int>(*v->width), static_cast<int>(*v->height)};
-}
-
 }  // namespace
 
 std::vector<std::string> mux_encoder_args(std::string_view encoder) {
@@ -780,15 +772,16 @@ struct TempGuard {
 
 // The music's gain under speech, written as a sound file beside the output (kept in
 // `temps`): down under the voice takes and under the stretches of the film's own sound
-// that read as speech; a short beep or click leaves it as it is.
+// (starting `lead` s after its picture) that read as speech; a short beep or click leaves
+// it as it is.
 Result<fs::path> music_duck_gain(const GlobalEffectsRequest& r, const std::vector<export_options::VoiceoverTake>& takes,
-                                 bool has_audio, double length, std::vector<fs::path>& temps) {
+                                 bool has_audio, double lead, double length, std::vector<fs::path>& temps) {
     Spans spans;
     for (const auto& t : takes)
         if (t.length > 0 && t.gain > 0 && r.voiceover_volume > 0) spans.emplace_back(std::max(t.start, 0.0), t.start + t.length);
     const double own = std::clamp(std::isnan(r.original_volume) ? 1.0 : r.original_volume, 0.0, 2.0);
     if (has_audio && own > 0.001) {
-        auto heard = speech_spans_of(r.ffmpeg_path, r.input_path, own);
+        auto heard = speech_spans_of(r.ffmpeg_path, r.input_path, own, lead);
         if (!heard) return std::unexpected(heard.error());
         spans.insert(spans.end(), heard->begin(), heard->end());
     }
@@ -906,9 +899,10 @@ Result<void> run_pass(const GlobalEffectsRequest& r, std::optional<double> sound
     auto inputs = [&] { return static_cast<int>(std::count(args.begin(), args.end(), std::string("-i"))); };
     const bool reencode = reencodes_picture(r);
     if (sound_only && reencode) return fail("the sound alone cannot take the picture's effects");
-    const bool has_audio = media_io::has_audio_stream(r.ffmpeg_path, r.input_path);
-    auto video_length = sound_only ? sound_only : probe_stream_duration(r.ffmpeg_path, r.input_path, "v:0");
-    auto format_length = media_io::probe_format_duration(r.ffmpeg_path, r.input_path);
+    const auto film = media_io::media_facts(r.ffmpeg_path, r.input_path);
+    const bool has_audio = film && film->has_audio();
+    auto video_length = sound_only ? sound_only : media_io::stream_duration(film, "v:0");
+    auto format_length = media_io::duration_seconds(film);
     // The film holds the picture and this sound: it lasts as long as the longer.
     if (sound_only) format_length = std::max(format_length.value_or(0.0), *sound_only);
     const auto length = video_length ? video_length : format_length;
@@ -916,7 +910,7 @@ Result<void> run_pass(const GlobalEffectsRequest& r, std::optional<double> sound
 
     // Picture stages.
     PictureStageState pic;
-    if (auto size = sound_only ? std::nullopt : probe_frame_size(r.ffmpeg_path, r.input_path)) std::tie(pic.width, pic.height) = *size;
+    if (auto size = sound_only || !film ? std::nullopt : film->frame_size()) std::tie(pic.width, pic.height) = *size;
     add_chapter_bar_stage(pic, r.chapter_bar, r.chapter_bar_bg, r.chapter_bar_fill, r.text_font, length);
     add_screen_fx_stage(pic, r.screen_fx);
     auto captions = r.user_texts ? add_caption_stage(pic, *r.user_texts, r.text_font) : Result<void>{};
@@ -940,7 +934,8 @@ Result<void> run_pass(const GlobalEffectsRequest& r, std::optional<double> sound
         takes.push_back(t);
         // A take of no stated length plays to its end: its length is what the ducking needs.
         if (!(t.length > 0) && r.voice_duck_db > 0.01)
-            if (auto d = media_io::probe_format_duration(r.ffmpeg_path, t.path)) takes.back().length = std::max(*d - std::max(t.in_point, 0.0), 0.0);
+            if (auto d = media_io::duration_seconds(media_io::media_facts(r.ffmpeg_path, t.path)))
+                takes.back().length = std::max(*d - std::max(t.in_point, 0.0), 0.0);
         take_args.push_back(*arg);
     }
     std::optional<std::string> music;
@@ -975,9 +970,16 @@ Result<void> run_pass(const GlobalEffectsRequest& r, std::optional<double> sound
         pips.push_back(c);
         pip_args.push_back(*arg);
     }
+    // The clips heard, each with how far its sound starts after its picture.
     std::vector<std::size_t> pip_with_sound;
-    for (std::size_t j = 0; j < pips.size(); ++j)
-        if (pips[j].volume > 0.005 && media_io::has_audio_stream(r.ffmpeg_path, pips[j].path)) pip_with_sound.push_back(j);
+    std::vector<double> pip_leads;
+    for (std::size_t j = 0; j < pips.size(); ++j) {
+        if (!(pips[j].volume > 0.005)) continue;
+        const auto clip = media_io::media_facts(r.ffmpeg_path, pips[j].path);
+        if (!clip || !clip->has_audio()) continue;
+        pip_with_sound.push_back(j);
+        pip_leads.push_back(media_io::sound_lead(clip));
+    }
     if (!has_audio && music == std::nullopt && takes.empty() && !pip_with_sound.empty()) {
         st.statements.push_back(fmt::format("anullsrc=r=48000:cl=stereo,atrim=duration={:.3f}[asil]", length.value_or(300.0)));
         st.audio_label = "[asil]";
@@ -987,9 +989,9 @@ Result<void> run_pass(const GlobalEffectsRequest& r, std::optional<double> sound
     const int first_take = inputs();
     for (const auto& a : take_args) args.insert(args.end(), {"-i", a});
     std::vector<ClipSound> clip_sounds;
-    for (std::size_t j : pip_with_sound) {
-        clip_sounds.push_back({inputs(), pips[j].t_start, pips[j].dur, pips[j].volume,
-                               media_io::sound_shift_at(media_io::probe_sound_lead(r.ffmpeg_path, pips[j].path), 0)});
+    for (std::size_t k = 0; k < pip_with_sound.size(); ++k) {
+        const std::size_t j = pip_with_sound[k];
+        clip_sounds.push_back({inputs(), pips[j].t_start, pips[j].dur, pips[j].volume, media_io::sound_shift_at(pip_leads[k], 0)});
         args.insert(args.end(), {"-t", fmt::format("{:.3f}", pips[j].dur + 0.5), "-i", pip_args[j]});
     }
     add_voiceover_stage(st, takes, first_take, r.voiceover_volume, programme, video_length, clip_sounds, r.voice_duck_db);
@@ -998,7 +1000,7 @@ Result<void> run_pass(const GlobalEffectsRequest& r, std::optional<double> sound
         args.insert(args.end(), {"-stream_loop", "-1", "-i", *music});
         std::optional<int> gain_input;
         if (r.bgm_duck) {
-            auto gain = music_duck_gain(r, takes, has_audio, format_length.value_or(300.0), temps.files);
+            auto gain = music_duck_gain(r, takes, has_audio, media_io::sound_lead(film), format_length.value_or(300.0), temps.files);
             if (!gain) return std::unexpected(gain.error());
             gain_input = inputs();
             args.insert(args.end(), {"-i", "file:" + gain->string()});

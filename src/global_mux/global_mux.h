@@ -208,9 +208,6 @@ std::string pass_font(const std::optional<std::string>& font);
 // `temp_files`); appends the arguments.
 void hand_over_graph(std::vector<std::string>& args, const std::string& graph, std::vector<std::filesystem::path>& temp_files);
 
-// The duration of one stream ("v:0", "a:0"), read from the file's media facts.
-using media_io::probe_stream_duration;
-
 // The final pass's video encoder arguments for an encoder name.
 std::vector<std::string> mux_encoder_args(std::string_view encoder);
 

@@ -6,7 +6,6 @@
 #include <fstream>
 
 #include "media_io/ffmpeg_child.h"
-#include "media_io/sound_clock.h"
 #include "platform/process.h"
 
 namespace velkaro::global_mux {
@@ -27,7 +26,7 @@ Spans speech_like_spans(std::span<const float> levels, const SpeechRule& rule) {
     return out;
 }
 
-Result<Spans> speech_spans_of(const std::string& ffmpeg, const std::string& file, double gain, const SpeechRule& rule) {
+Result<Spans> speech_spans_of(const std::string& ffmpeg, const std::string& file, double gain, double lead, const SpeechRule& rule) {
     auto input = media_io::ffmpeg_input_arg(file);
     if (!input) return std::unexpected(input.error());
     constexpr int kRate = 8000;
@@ -54,7 +53,6 @@ Result<Spans> speech_spans_of(const std::string& ffmpeg, const std::string& file
         }
     }
     Spans spans = speech_like_spans(levels, rule);
-    const double lead = media_io::probe_sound_lead(ffmpeg, file);
     for (auto& s : spans) s = {s.first + lead, s.second + lead};
     return spans;
 }

@@ -30,9 +30,11 @@ struct SpeechRule {
 // The speech-like stretches (s) of a level series (one value per `rule.window`, from 0).
 Spans speech_like_spans(std::span<const float> levels, const SpeechRule& rule = {});
 
-// The speech-like stretches of `file`'s sound on the film's clock (its sound stream's
-// start counted), its level scaled by `gain`; nothing for a file without sound.
-Result<Spans> speech_spans_of(const std::string& ffmpeg, const std::string& file, double gain, const SpeechRule& rule = {});
+// The speech-like stretches of `file`'s sound on the film's clock (moved by `lead`, how far
+// its sound starts after its picture), its level scaled by `gain`; nothing for a file
+// without sound.
+Result<Spans> speech_spans_of(const std::string& ffmpeg, const std::string& file, double gain, double lead,
+                              const SpeechRule& rule = {});
 
 // The music's gain, `rate` samples a second over `length` s: 1, and `duck` under each
 // span, reached over `attack` s before it and left over `release` s after it.

@@ -10,9 +10,8 @@
 #include <shared_mutex>
 #include <unordered_map>
 
-#include <malloc.h>
-
 #include "kernel/cursor_lane.h"
+#include "platform/heap.h"
 #include "util/log.h"
 #include "util/task_runtime.h"
 
@@ -95,7 +94,7 @@ void run_handler(const std::shared_ptr<const Command>& command, CommandContext c
         log_for("app")->debug("[IPC] {} failed: {}", command->name, redact_secrets(result.error().text()));
     }
     respond(std::move(result));
-    if (command->gives_back_memory && memory_givers_running.fetch_sub(1) == 1) ::malloc_trim(0);
+    if (command->gives_back_memory && memory_givers_running.fetch_sub(1) == 1) platform::give_back_free_memory();
 }
 
 }  // namespace

@@ -14,6 +14,7 @@
 #include "kernel/shell_services.h"
 #include "media/clip_probe.h"
 #include "media_io/ffmpeg_child.h"
+#include "media_io/media_facts.h"
 #include "mcp/exchange.h"
 #include "mcp/tool_names.h"
 #include "settings/asset_store.h"
@@ -79,7 +80,7 @@ VideoRequestServices default_video_request_services() {
     s.probe_duration = [](const std::string& video) -> std::optional<double> {
         const auto ffmpeg = media_io::find_ffmpeg();
         if (!ffmpeg) return std::nullopt;
-        return media_io::probe_format_duration(*ffmpeg, video);
+        return media_io::duration_seconds(media_io::media_facts(*ffmpeg, video));
     };
     s.call_editor = [](const std::string& tool, const Json& args, int secs) {
         return call_editor(tool, args, std::chrono::seconds(secs));

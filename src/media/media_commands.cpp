@@ -154,7 +154,7 @@ void register_proxy_commands() {
         if (!video) return std::unexpected(video.error());
         auto ffmpeg = media_io::find_ffmpeg();
         if (!ffmpeg) return Json(nullptr);
-        auto codec = probe_video_codec(*ffmpeg, *video);
+        auto codec = picture_codec(media_io::media_facts(*ffmpeg, *video));
         return codec ? Json(*codec) : Json(nullptr);
     });
     add(cmd::proxy_status, CommandKind::Blocking, [](const CommandContext& ctx, const Json& args) -> Result<Json> {

@@ -88,11 +88,10 @@ struct SlotGuard {
     SlotGuard& operator=(const SlotGuard&) = delete;
 };
 
-// Whether the file has a picture stream (nothing when it cannot be probed).
-std::optional<bool> has_picture(std::string_view ffmpeg, std::string_view file) {
-    auto type = probe_picture_entry(ffmpeg, file, "codec_type");
-    if (!type) return std::nullopt;
-    return !type->empty();
+// Whether the file has a picture stream, from its facts (nothing without them).
+std::optional<bool> with_picture(const media_io::MediaFactsPtr& facts) {
+    if (!facts) return std::nullopt;
+    return facts->video() != nullptr;
 }
 
 // A run of FFmpeg for a cache entry, at a low priority; an error text when it failed.
@@ -302,16 +301,17 @@ Result<PreviewTracks> preview_tracks(std::string_view video_text, std::string_vi
     if (!video_in) return fail("The recording cannot be read: {}", video_text);
     auto picture_in = media_io::ffmpeg_input_arg(picture_text);
     if (!picture_in) return fail("The preview's file cannot be read: {}", picture_text);
-    const auto video_has_picture = has_picture(*ffmpeg, video_text);
+    const auto video_has_picture = with_picture(media_io::media_facts(*ffmpeg, video_text));
     if (!video_has_picture) return fail("The recording cannot be read: {}", video_text);
     if (!*video_has_picture) return fail("The recording has no picture to preview: {}", video_text);
     auto info = probe_clip(*ffmpeg, video_text);
     if (!info) return fail("The recording cannot be read: {}", video_text);
 
     PreviewTracks tracks;
-    const auto picture_has_picture = picture == video ? video_has_picture : has_picture(*ffmpeg, picture_text);
+    const auto picture_facts = picture == video ? nullptr : media_io::media_facts(*ffmpeg, picture_text);
+    const auto picture_has_picture = picture == video ? video_has_picture : with_picture(picture_facts);
     if (!picture_has_picture) return fail("The preview's file cannot be read: {}", picture_text);
-    const bool picture_has_sound = picture == video ? info->hasAudio : media_io::has_audio_stream(*ffmpeg, picture_text);
+    const bool picture_has_sound = picture == video ? info->hasAudio : picture_facts && picture_facts->has_audio();
     if (*picture_has_picture && !picture_has_sound) {
         tracks.picture = media_io::path_text(picture);  // already without sound: played as it is
     } else if (*picture_has_picture) {

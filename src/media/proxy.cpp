@@ -187,38 +187,10 @@ bool proxy_meta_matches(const fs::path& meta, const fs::path& source) {
     return st && m->src_size == st->first && m->src_mtime == st->second && m->gen == PROXY_GEN;
 }
 
-double probe_keyframe_times(std::string_view ffmpeg, std::string_view video) {
-    constexpr double kUnknown = std::numeric_limits<double>::max();
-    auto packets = media_io::media_packets(ffmpeg, video, {"v:0", "%+60"});
-    if (!packets) return kUnknown;
-    std::vector<double> keys;
-    for (const auto& p : *packets)
-        if (p.key() && p.pts_time) keys.push_back(*p.pts_time);
-    if (keys.size() < 2) return kUnknown;
-    double gap = 0;
-    for (std::size_t i = 1; i < keys.size(); ++i) gap = std::max(gap, keys[i] - keys[i - 1]);
-    return gap;
-}
-
-std::optional<std::string> probe_picture_entry(std::string_view ffmpeg, std::string_view video, std::string_view entry) {
-    auto facts = media_io::media_facts(ffmpeg, video);
-    if (!facts) return std::nullopt;
-    auto j = parse_json(facts->json);
-    if (!j || !j->contains("streams") || !(*j)["streams"].is_array()) return std::string();
-    for (const auto& st : (*j)["streams"]) {
-        if (!st.is_object() || st.value("codec_type", "") != "video") continue;
-        auto it = st.find(std::string(entry));
-        if (it == st.end()) return std::string();
-        if (it->is_string()) return it->get<std::string>();
-        return it->dump();
-    }
-    return std::string();
-}
-
-std::optional<std::string> probe_video_codec(std::string_view ffmpeg, std::string_view video) {
-    auto codec = probe_picture_entry(ffmpeg, video, "codec_name");
-    if (!codec || codec->empty()) return std::nullopt;
-    return codec;
+std::optional<std::string> picture_codec(const media_io::MediaFactsPtr& facts) {
+    const auto* v = facts ? facts->video() : nullptr;
+    if (!v || v->codec.empty()) return std::nullopt;
+    return v->codec;
 }
 
 ProxyVerdict proxy_verdict_for(const std::optional<std::string>& codec, double g) {
@@ -234,22 +206,33 @@ ProxyVerdict proxy_verdict_for(const std::optional<std::string>& codec, double g
 }
 
 ProxyVerdict proxy_verdict(std::string_view ffmpeg, std::string_view video) {
-    auto codec = probe_video_codec(ffmpeg, video);
-    double g = (codec && *codec == "h264") ? probe_keyframe_times(ffmpeg, video) : 0;
+    auto codec = picture_codec(media_io::media_facts(ffmpeg, video));
+    double g = (codec && *codec == "h264") ? media_io::largest_key_frame_gap(ffmpeg, video) : 0;
     return proxy_verdict_for(codec, g);
 }
 
 std::string proxy_encoder_for(std::string_view d) { return media_io::encoder_for(media_io::EncodePurpose::Proxy, d); }
 
-std::optional<std::uint64_t> proxy_rate_cap(std::uint64_t source_bytes, double d, std::uint32_t w, std::uint32_t h, double fps) {
+std::optional<std::uint64_t> proxy_rate_cap(std::uint64_t source_bytes, double d, std::uint32_t w, std::uint32_t h, double fps,
+                                            std::uint64_t key_frame_bytes) {
     if (!(d > 0.5) || w == 0 || h == 0) return std::nullopt;
-    // 0.3 bit per pixel of every frame: 18.7 Mbit/s for 1080p at 30 fps, where a copy of a
-    // screen full of small text takes about 12.
     const double rate = std::isfinite(fps) && fps >= 1 ? std::min(fps, 240.0) : 30.0;
-    const double needed = 0.3 * static_cast<double>(w) * static_cast<double>(h) * rate;
+    const double key_bits = key_frame_bytes > 0 ? 8.0 * static_cast<double>(key_frame_bytes)
+                                                : 0.6 * static_cast<double>(w) * static_cast<double>(h);
+    const double keys_need = 0.6 * key_bits * rate / 30.0;
     const double twice_source = 2.0 * static_cast<double>(source_bytes) * 8.0 / d;
-    const double cap = std::min(std::round(std::max(needed, twice_source)), 1.8e19);
+    const double cap = std::min(std::round(std::max(keys_need, twice_source)), 1.8e19);
     return static_cast<std::uint64_t>(cap);
+}
+
+std::uint64_t mean_key_frame_bytes(const std::vector<media_io::PicturePacket>& packets) {
+    std::uint64_t total = 0, keys = 0;
+    for (const auto& p : packets)
+        if (p.key) {
+            total += p.size;
+            ++keys;
+        }
+    return keys ? total / keys : 0;
 }
 
 std::vector<double> picture_check_moments(const std::vector<media_io::PicturePacket>& packets, double d, int moments, double past_key) {
@@ -283,7 +266,7 @@ std::vector<double> picture_check_moments(const std::vector<media_io::PicturePac
 }
 
 ProxyPictureCheck check_proxy_picture(std::string_view ffmpeg, std::string_view source, std::string_view copy, double d,
-                                      std::uint32_t w, std::uint32_t h) {
+                                      std::uint32_t w, std::uint32_t h, const std::vector<media_io::PicturePacket>* source_packets) {
     constexpr int kWidth = 480;
     constexpr int kMoments = 5;
     // How far past a key frame of the source a compared frame may lie: a recording with
@@ -295,7 +278,8 @@ ProxyPictureCheck check_proxy_picture(std::string_view ffmpeg, std::string_view 
     // its picture changes most (a fast scroll, not the still desktop beside it): the copy
     // keeps the recording's frame times, so its frame at that time is the same picture.
     std::vector<double> times;
-    if (auto packets = media_io::picture_packets(ffmpeg, source)) times = picture_check_moments(*packets, d, kMoments, kPastKey);
+    if (source_packets) times = picture_check_moments(*source_packets, d, kMoments, kPastKey);
+    else if (auto packets = media_io::picture_packets(ffmpeg, source)) times = picture_check_moments(*packets, d, kMoments, kPastKey);
     if (times.empty()) {
         if (d > 0)
             for (int i = 0; i < kMoments; ++i) times.push_back(d * (i + 0.5) / kMoments);
@@ -504,12 +488,15 @@ Result<std::string> proxy_build(std::string_view video, const ProxyHooks& hooks)
     const std::string temp_path = (folder->path() / temp_name).string();
     auto drop_temp = [&] { folder->remove(temp_name); };
 
+    // The recording's packets: what its key frames take sets the copy's floor, and the
+    // picture check looks where its frames changed most.
+    const auto packets = media_io::picture_packets(*ffmpeg, video);
     std::vector<std::string> args{"-v", "error", "-y", "-i", *input};
     const auto enc = media_io::encode_args(media_io::EncodePurpose::Proxy, e);
     args.insert(args.end(), enc.begin(), enc.end());
     std::string cap = "none";
     if (e == "libx264" || e == "h264_nvenc")
-        if (auto W = proxy_rate_cap(stamp->first, d, info->width, info->height, info->fps)) {
+        if (auto W = proxy_rate_cap(stamp->first, d, info->width, info->height, info->fps, packets ? mean_key_frame_bytes(*packets) : 0)) {
             args.insert(args.end(), {"-maxrate", std::to_string(*W), "-bufsize", std::to_string(2 * *W)});
             cap = fmt::format("{:.1f} Mbps", *W / 1e6);
         }
@@ -518,9 +505,14 @@ Result<std::string> proxy_build(std::string_view video, const ProxyHooks& hooks)
     // screen gave them (a busy moment leaves gaps), and a copy evened out to a constant
     // rate would show another frame than the recording's at such a time.
     args.insert(args.end(), {"-fps_mode", "passthrough"});
-    // The copy is for smooth playback and wanted soon: the quickest preset, tuned for a
-    // light decode (a 1080p minute in well under half of "veryfast"'s time).
-    if (e == "libx264") args.insert(args.end(), {"-preset", "ultrafast", "-tune", "fastdecode"});
+    // The copy is for smooth playback, wanted soon and kept small: "veryfast", its look-ahead
+    // spanning a key frame's interval so that the rate control sees each key frame coming
+    // and keeps the bits it needs (with "ultrafast" or a shorter look-ahead the key frames
+    // of a still desktop came out starved under the cap), without B-frames (deciding them
+    // took a third of the time and gained nothing on a desktop); six threads, which build
+    // a 1080p copy at about ten times its pace in 0.55 GB where as many threads as cores
+    // take 1 GB.
+    if (e == "libx264") args.insert(args.end(), {"-preset", "veryfast", "-threads", "6", "-x264-params", "rc-lookahead=30:bframes=0"});
     // The picture only: the preview plays the recording's sound from pieces of its own
     // (preview_tracks.h) and the picture as it is, so the copy needs no second copy
     // without a sound track in the cache.
@@ -576,7 +568,7 @@ Result<std::string> proxy_build(std::string_view video, const ProxyHooks& hooks)
     // Picture check: the copy must show what the recording shows. A copy that does not
     // is dropped, so that the editor plays the recording itself.
     {
-        const auto check = check_proxy_picture(*ffmpeg, video, temp_path, d, info->width, info->height);
+        const auto check = check_proxy_picture(*ffmpeg, video, temp_path, d, info->width, info->height, packets ? &*packets : nullptr);
         if (!check.passed) {
             drop_temp();
             plog()->warn("[Proxy] dropped the copy of {}: its picture at {:.1f}s is unlike the recording's (similarity {:.2f}, "

@@ -1,6 +1,7 @@
-// Editing proxies (full-size H.264 picture, a keyframe every 30 frames, beside the source, with
-// their meta file; checked against the source's frames before they are kept) and seek
-// proxies (540 lines, video only, in the per-user speed cache).
+// Editing proxies (full-size H.264 picture, a keyframe every 30 frames, about twice the
+// source's bit rate at most, beside the source, with their meta file; checked against the
+// source's frames before they are kept) and seek proxies (540 lines, video only, in the
+// per-user speed cache).
 // Log target "proxy".
 #pragma once
 
@@ -15,6 +16,7 @@
 #include <vector>
 
 #include "media_io/frame_similarity.h"
+#include "media_io/media_facts.h"
 #include "util/json.h"
 #include "util/result.h"
 
@@ -25,8 +27,9 @@ namespace velkaro::media {
 // out flat grey. Those of generation 10 evened a recording's frames out to a constant
 // rate, so a frame after a gap stood at another time than in the recording, and carried
 // the sound, which the preview plays from its own pieces: it then made a second copy
-// without it.)
-inline constexpr std::uint32_t PROXY_GEN = 11;
+// without it. Those of generation 11 were capped by the picture's size alone and came
+// out ten times the size of a busy desktop's recording.)
+inline constexpr std::uint32_t PROXY_GEN = 12;
 
 struct ProxyMeta {
     std::uint64_t src_size = 0;
@@ -62,12 +65,9 @@ std::uint64_t sweep_proxy_copies(std::chrono::hours max_age);
 std::optional<std::pair<std::uint64_t, std::uint64_t>> source_stamp(const std::filesystem::path& p);
 bool proxy_meta_matches(const std::filesystem::path& meta, const std::filesystem::path& source);
 
-// Largest gap between key packets in the first 60 s; the largest double when unknown.
-double probe_keyframe_times(std::string_view ffmpeg, std::string_view video);
-// The first picture stream's `entry` (a stream field of the prober, e.g. "codec_name"): empty when
-// the file has no picture stream, nothing when it cannot be probed.
-std::optional<std::string> probe_picture_entry(std::string_view ffmpeg, std::string_view video, std::string_view entry);
-std::optional<std::string> probe_video_codec(std::string_view ffmpeg, std::string_view video);
+// The codec of the first picture stream, from the facts; nothing without facts, a picture
+// stream or a codec name.
+std::optional<std::string> picture_codec(const media_io::MediaFactsPtr& facts);
 
 struct ProxyVerdict {
     bool needed = false;
@@ -81,14 +81,17 @@ ProxyVerdict proxy_verdict(std::string_view ffmpeg, std::string_view video);
 std::string proxy_encoder_for(std::string_view detected);
 
 // The bit-rate cap of the editing copy (bits per second), or nothing for none. The copy
-// has a key frame every 30 frames and is encoded for speed, so it needs many times the
-// bits of a recording with far-apart key frames (a still desktop at 0.1 Mbit/s, ten
-// times more): the cap is twice the source's average rate, and never below what the
-// picture size needs at its frame rate, so it only trims a copy far larger than its
-// source and never makes it worse. Nothing when the duration (at most 0.5 s) or the
-// picture size is unknown.
+// has a key frame every 30 frames where a recording has one every few seconds, and on a
+// still desktop its key frames are nearly all of it. The cap is twice the source's average
+// rate, and never below what the copy's key frames need to keep small text legible: three
+// fifths of the bits of the recording's own key frames (`key_frame_bytes`, their mean),
+// one every 30 frames. When those are not known (0), a key frame is taken to need 0.6 bit
+// a pixel, what one of a desktop full of text takes. Nothing when the duration (at most
+// 0.5 s) or the picture size is unknown.
 std::optional<std::uint64_t> proxy_rate_cap(std::uint64_t source_bytes, double duration, std::uint32_t width, std::uint32_t height,
-                                            double fps);
+                                            double fps, std::uint64_t key_frame_bytes);
+// The mean size of the key frames among `packets` (bytes), 0 when there is none.
+std::uint64_t mean_key_frame_bytes(const std::vector<media_io::PicturePacket>& packets);
 
 // The comparison of an editing copy with its source after it is built: a frame in each of
 // a few spans of the recording, the one whose picture changed most (its packet is the
@@ -105,8 +108,10 @@ struct ProxyPictureCheck {
 // The moments of that check (s from the file's start) from the source's packets.
 std::vector<double> picture_check_moments(const std::vector<media_io::PicturePacket>& packets, double duration, int moments,
                                           double past_key);
+// `source_packets`: the source's packets when they are already listed.
 ProxyPictureCheck check_proxy_picture(std::string_view ffmpeg, std::string_view source, std::string_view copy, double duration,
-                                      std::uint32_t width, std::uint32_t height);
+                                      std::uint32_t width, std::uint32_t height,
+                                      const std::vector<media_io::PicturePacket>* source_packets = nullptr);
 
 // Claims in the process-wide build registry of the cache's entries (case folded only for
 // Windows-style paths): `begin_proxy_build` refuses a key another build holds,

@@ -153,6 +153,13 @@ std::optional<std::string> find_ffmpeg_with(const FfmpegSearch& search, FfmpegPa
 
 std::optional<std::string> find_ffmpeg() {
     static FfmpegPathCache* cache = new FfmpegPathCache;  // FFMPEG_PATH_CACHE
+    // FFmpeg and its prober run with at most two malloc arenas: each of a decoder's threads
+    // grew one of its own (a 1080p decoder held 210 MB instead of 90), for no speed.
+    static const bool two_arenas = [] {
+        for (const char* program : {"ffmpeg", "ffprobe"}) platform::set_child_env_default(program, "MALLOC_ARENA_MAX", "2");
+        return true;
+    }();
+    (void)two_arenas;
     if (auto cached = cache->get()) return cached;
     return find_ffmpeg_with(default_ffmpeg_search(), *cache);
 }
@@ -464,16 +471,6 @@ void stop_child_gracefully(platform::Child& child, std::string_view label, const
 
 // --- Probes -------------------------------------------------------------------------------------
 
-std::optional<double> probe_format_duration(std::string_view ffmpeg, std::string_view media) {
-    auto facts = media_facts(ffmpeg, media);
-    return facts ? facts->duration_seconds() : std::nullopt;
-}
-
-bool has_audio_stream(std::string_view ffmpeg, std::string_view media) {
-    auto facts = media_facts(ffmpeg, media);
-    return facts && facts->has_audio();
-}
-
 std::vector<double> collect_audio_durations(const std::vector<std::string>& paths) {
     const std::string ffmpeg = find_ffmpeg().value_or("ffmpeg");
     std::vector<double> out;
@@ -482,7 +479,7 @@ std::vector<double> collect_audio_durations(const std::vector<std::string>& path
         std::optional<double> d;
         if (auto file = checked_media_path(p)) {
             d = wav_header_duration(*file);
-            if (!d) d = probe_format_duration(ffmpeg, p);
+            if (!d) d = duration_seconds(media_facts(ffmpeg, p));
         }
         out.push_back(d.value_or(0.0));
     }

@@ -248,13 +248,6 @@ void stop_child_gracefully(platform::Child& child, std::string_view label, const
 
 // --- Probes --------------------------------------------------------------------------------------
 
-// The container duration ffprobe reports for a local media file, in seconds. Nothing when
-// the file is not an existing local file, ffprobe fails or prints no number.
-std::optional<double> probe_format_duration(std::string_view ffmpeg, std::string_view media);
-
-// Whether ffprobe finds an audio stream in the file.
-bool has_audio_stream(std::string_view ffmpeg, std::string_view media);
-
 // The durations of several audio files, one per path in order: the WAV header when it
 // reads, else ffprobe, else 0.
 std::vector<double> collect_audio_durations(const std::vector<std::string>& paths);

@@ -369,13 +369,25 @@ std::shared_ptr<const MediaFacts> media_facts(std::string_view ffmpeg, std::stri
                             [&](const MediaFacts&) { return unchanged_since(*v); });
 }
 
-std::optional<double> probe_stream_duration(std::string_view ffmpeg, std::string_view media, std::string_view selector) {
-    auto facts = media_facts(ffmpeg, media);
-    const auto* st = facts ? facts->select(selector) : nullptr;
+std::optional<double> MediaFacts::stream_duration(std::string_view selector) const {
+    const auto* st = select(selector);
     if (!st) return std::nullopt;
     auto d = finite_number(st->duration);
     if (!d || !(*d > 0)) return std::nullopt;
     return d;
+}
+
+std::optional<std::pair<int, int>> MediaFacts::frame_size() const {
+    const auto* v = video();
+    if (!v || !v->width || !v->height || *v->width == 0 || *v->height == 0 || *v->width > 0x7FFFFFFF || *v->height > 0x7FFFFFFF)
+        return std::nullopt;
+    return std::pair{static_cast<int>(*v->width), static_cast<int>(*v->height)};
+}
+
+std::optional<double> duration_seconds(const MediaFactsPtr& facts) { return facts ? facts->duration_seconds() : std::nullopt; }
+
+std::optional<double> stream_duration(const MediaFactsPtr& facts, std::string_view selector) {
+    return facts ? facts->stream_duration(selector) : std::nullopt;
 }
 
 std::shared_ptr<const std::vector<PacketFacts>> media_packets(std::string_view ffmpeg, std::string_view media,
@@ -402,6 +414,22 @@ std::shared_ptr<const std::vector<PacketFacts>> media_packets(std::string_view f
         }
         return list;
     }, [&](const std::vector<PacketFacts>& list) { return list.size() <= kLargestPacketListKept && unchanged_since(*v); });
+}
+
+double largest_key_frame_gap(std::string_view ffmpeg, std::string_view media) {
+    constexpr double kUnknown = std::numeric_limits<double>::max();
+    auto packets = media_packets(ffmpeg, media, {"v:0", "%+60"});
+    if (!packets) return kUnknown;
+    std::optional<double> prev;
+    double gap = 0;
+    std::size_t keys = 0;
+    for (const auto& p : *packets) {
+        if (!p.key() || !p.pts_time) continue;
+        ++keys;
+        if (prev) gap = std::max(gap, *p.pts_time - *prev);
+        prev = p.pts_time;
+    }
+    return keys < 2 ? kUnknown : gap;
 }
 
 std::optional<std::uint64_t> count_packets(std::string_view ffmpeg, std::string_view media, const std::string& streams,

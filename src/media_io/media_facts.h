@@ -15,6 +15,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "media_io/ffmpeg_child.h"
@@ -61,7 +62,18 @@ struct MediaFacts {
     bool has_audio() const { return audio() != nullptr; }
     // The container's duration (finite), when given.
     std::optional<double> duration_seconds() const;
+    // The duration of the stream the selector picks ("v:0", "a:0"), when it gives a positive one.
+    std::optional<double> stream_duration(std::string_view selector) const;
+    // The picture's width and height, when its first picture stream gives both (each 1 to INT_MAX).
+    std::optional<std::pair<int, int>> frame_size() const;
 };
+
+using MediaFactsPtr = std::shared_ptr<const MediaFacts>;
+
+// A record that may be missing (media_facts gives none for a file it cannot read), read as
+// its members are: nothing without one.
+std::optional<double> duration_seconds(const MediaFactsPtr& facts);
+std::optional<double> stream_duration(const MediaFactsPtr& facts, std::string_view selector);
 
 // Reads the prober's JSON (`-show_format -show_streams`); nothing when it is no such answer.
 std::optional<MediaFacts> media_facts_from_json(std::string_view json);
@@ -74,10 +86,6 @@ enum class Freshness { Cached, Fresh };
 // from several threads; callers asking the same version at once share one run.
 std::shared_ptr<const MediaFacts> media_facts(std::string_view ffmpeg, std::string_view media,
                                               Freshness freshness = Freshness::Cached);
-
-// The duration of the stream the selector picks ("v:0", "a:0"), from the facts; nothing when
-// there is no such stream, it gives no positive number, or the facts cannot be read.
-std::optional<double> probe_stream_duration(std::string_view ffmpeg, std::string_view media, std::string_view selector);
 
 // --- Packets and frames ----------------------------------------------------------------------
 
@@ -103,6 +111,10 @@ struct PacketQuery {
 std::shared_ptr<const std::vector<PacketFacts>> media_packets(std::string_view ffmpeg, std::string_view media,
                                                               const PacketQuery& query = {},
                                                               std::chrono::milliseconds timeout = kProbeTimeout);
+
+// The largest gap (s) between key packets in the first 60 s of the first picture stream; the
+// largest double when the packets cannot be read or hold fewer than two key packets.
+double largest_key_frame_gap(std::string_view ffmpeg, std::string_view media);
 
 // How many packets the stream the selector picks holds, counted by reading them all;
 // nothing when the prober fails or runs past `timeout`.

@@ -1,4 +1,4 @@
-// How far a file's sound starts after its picture, probed from the streams' start times,
+// How far a file's sound starts after its picture, read from the streams' start times,
 // and the FFmpeg arguments that put the sound on the picture's clock.
 #include "media_io/sound_clock.h"
 
@@ -30,11 +30,9 @@ std::optional<double> parse_start(std::string_view s) {
 
 }  // namespace
 
-StreamStarts probe_stream_starts(std::string_view ffmpeg, std::string_view media) {
+StreamStarts stream_starts(const MediaFacts& facts) {
     StreamStarts out;
-    auto facts = media_facts(ffmpeg, media);
-    if (!facts) return out;
-    for (const auto& st : facts->streams) {
+    for (const auto& st : facts.streams) {
         // The first stream of each kind whose start reads as a number.
         if (st.kind == "video" && !out.video) out.video = parse_start(st.start_time);
         else if (st.kind == "audio" && !out.audio) out.audio = parse_start(st.start_time);
@@ -49,7 +47,7 @@ double sound_lead(const StreamStarts& s) {
     return std::abs(lead) < kLargestLead ? lead : 0;
 }
 
-double probe_sound_lead(std::string_view ffmpeg, std::string_view media) { return sound_lead(probe_stream_starts(ffmpeg, media)); }
+double sound_lead(const MediaFactsPtr& facts) { return facts ? sound_lead(stream_starts(*facts)) : 0; }
 
 double sound_shift_at(double lead, double cut_start, double fps) {
     if (!std::isfinite(lead) || !std::isfinite(cut_start)) return 0;

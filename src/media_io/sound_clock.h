@@ -9,21 +9,24 @@
 #include <string>
 #include <string_view>
 
+#include "media_io/media_facts.h"
+
 namespace velkaro::media_io {
 
 // Start times (seconds on the container's clock) of a file's first video and first audio
-// stream, as ffprobe reports them; each missing when there is no such stream or no usable
+// stream, as its facts give them; each missing when there is no such stream or no usable
 // number.
 struct StreamStarts {
     std::optional<double> video, audio;
 };
-StreamStarts probe_stream_starts(std::string_view ffmpeg, std::string_view media);
+StreamStarts stream_starts(const MediaFacts& facts);
 
 // How much later the sound starts than the picture (negative: earlier), in seconds; 0 when
 // the file lacks either stream, or a start time is unknown, or the gap is beyond 30 s
 // (no recording opens its device that late: a broken stamp, not a lead).
+// Without facts (a file the prober cannot read), 0.
 double sound_lead(const StreamStarts& starts);
-double probe_sound_lead(std::string_view ffmpeg, std::string_view media);
+double sound_lead(const MediaFactsPtr& facts);
 
 // A pass that reads the file from `cut_start` seconds on the picture's clock (FFmpeg's
 // input "-ss", or 0): how far its first sample must move from the first picture the cut

@@ -230,6 +230,11 @@ private:
 // may still set the variable in its `env`).
 void set_env_for_libraries(std::string_view name, std::string_view value);
 
+// A variable every child started through `spawn` whose program's file name is
+// `program_name` ("ffmpeg" for "/usr/bin/ffmpeg") starts with, unless the person's
+// environment has it or the command sets it in its `env`.
+void set_child_env_default(std::string_view program_name, std::string_view name, std::string_view value);
+
 // Starts the command. The error text names the program and the system's reason.
 Result<Child> spawn(const Command& command);
 

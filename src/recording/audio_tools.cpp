@@ -11,6 +11,7 @@
 
 #include "media_io/ffmpeg_args.h"
 #include "media_io/ffmpeg_child.h"
+#include "media_io/media_facts.h"
 #include "platform/process.h"
 #include "recording/child_names.h"
 #include "util/log.h"
@@ -21,7 +22,8 @@ namespace velkaro::recording {
 using media_io::checked_media_path;
 using media_io::find_ffmpeg;
 using media_io::path_text;
-using media_io::probe_format_duration;
+using media_io::duration_seconds;
+using media_io::media_facts;
 using media_io::probe_timed_out;
 
 namespace {
@@ -124,7 +126,7 @@ Result<MediaWork> media_work(std::string_view path) {
 Json processed_take_json(const std::string& ffmpeg, const fs::path& take) {
     Json j = Json::object();
     j["path"] = path_text(take);
-    j["duration"] = num_or_null(probe_format_duration(ffmpeg, take.string()).value_or(0.0));
+    j["duration"] = num_or_null(duration_seconds(media_facts(ffmpeg, take.string())).value_or(0.0));
     return j;
 }
 
@@ -348,13 +350,13 @@ Result<Json> presenter_extract_audio(std::string_view video_path) {
         fs::remove(out, ec);
         return fail_text("presenter take has no audio track");
     }
-    double duration = probe_format_duration(*ffmpeg, out.string()).value_or(0.0);
+    double duration = duration_seconds(media_facts(*ffmpeg, out.string())).value_or(0.0);
     recorder_log()->info("[Presenter] audio extracted: {} ({} bytes, {:.2f}s)", path_text(out), size, duration);
     fs::path result = out;
     if (auto n = normalize_loudness(*ffmpeg, out)) {
         recorder_log()->info("[Presenter] loudness aligned {:.1f} → {:.1f} LUFS", n->input_lufs, n->output_lufs);
         result = n->path;
-        if (auto d = probe_format_duration(*ffmpeg, result.string())) duration = *d;
+        if (auto d = duration_seconds(media_facts(*ffmpeg, result.string()))) duration = *d;
     } else {
         recorder_log()->warn("[Presenter] loudness align skipped: {}", n.error().message);
     }

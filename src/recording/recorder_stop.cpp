@@ -193,7 +193,7 @@ std::optional<StopRecordingResult> stop_recording_session(platform::Shell* shell
         wait_audio_child(*s.ffmpeg_child, "[FFmpeg-audio] Timeout, force killing", "[FFmpeg-audio] Audio-only exited: ");
         const auto size = size_or_zero(s.output_path);
         // A file with only its header (the sound never arrived) is no recording.
-        const auto seconds = size > 0 ? probe_format_duration(s.ffmpeg_path, s.output_path.string()) : std::nullopt;
+        const auto seconds = size > 0 ? duration_seconds(media_facts(s.ffmpeg_path, s.output_path.string())) : std::nullopt;
         if (s.measured_second_offset) {
             // Two devices: the sound mixed again from their stems, each placed by its own
             // start (the live mix stays when the second's was not measured).
@@ -302,7 +302,7 @@ std::optional<StopRecordingResult> stop_recording_session(platform::Shell* shell
         if (auto mic = microphone_stop_text(s)) lost = joined(lost, mic);
         if (frames_lost) {
             // The picture's length as the film holds it.
-            if (auto d = probe_format_duration(s.ffmpeg_path, saved.string()); d && *d > 0) frames_lost->picture_s = *d;
+            if (auto d = duration_seconds(media_facts(s.ffmpeg_path, saved.string())); d && *d > 0) frames_lost->picture_s = *d;
             result.frames_dropped = frames_lost->dropped;
             result.picture_s = frames_lost->picture_s;
             result.take_s = frames_lost->take_s;
@@ -412,7 +412,7 @@ FinalizeOutcome finalize_recording_files(const std::string& ffmpeg, const fs::pa
             if (auto a = probe_aac_duration(ffmpeg, st.file, timeouts.probe))
                 sound_end = std::max(sound_end.value_or(0.0), *a + static_cast<double>(st.place_ms) / 1000.0);
     }
-    auto v = probe_format_duration(ffmpeg, temp_video.string());
+    auto v = duration_seconds(media_facts(ffmpeg, temp_video.string()));
     auto fade = tail_fade_filter(v, sound_end, 0.0);
     // The film is as long as its picture: a sound that ended early (its server went away,
     // its recorder was killed) is padded with silence to the picture's end, and a longer

@@ -18,6 +18,7 @@
 #include "input/input_log_files.h"
 #include "kernel/notices.h"
 #include "media_io/ffmpeg_child.h"
+#include "media_io/media_facts.h"
 #include "platform/paths.h"
 #include "platform/process_watch.h"
 #include "recording/audio_tools.h"
@@ -31,7 +32,8 @@ namespace velkaro::recording {
 
 using media_io::find_ffmpeg;
 using media_io::path_text;
-using media_io::probe_format_duration;
+using media_io::duration_seconds;
+using media_io::media_facts;
 using media_io::recorder_log;
 using media_io::run_command_timed;
 
@@ -292,7 +294,7 @@ RecoveryOutcome recover_screen(const SessionInProgress& s, const std::string& ff
         fs::path target = s.output;
         if (file_exists(s.output)) {
             // A stop that was cut short: its output is whole only when it reads.
-            if (size_or_zero(s.output) > 0 && probe_format_duration(ffmpeg, s.output.string())) {
+            if (size_or_zero(s.output) > 0 && duration_seconds(media_facts(ffmpeg, s.output.string()))) {
                 recorder_log()->info("[Recover] {} was finished before the program ended", path_text(s.output));
                 std::error_code ec;
                 fs::remove(temp_video, ec);
@@ -380,7 +382,7 @@ RecoveryOutcome recover_screen(const SessionInProgress& s, const std::string& ff
 RecoveryOutcome recover_audio(const SessionInProgress& s, const std::string& ffmpeg) {
     RecoveryOutcome r = outcome_of(s, true);
     const bool live_empty = size_or_zero(s.output) == 0;
-    const auto live_seconds = live_empty ? std::nullopt : probe_format_duration(ffmpeg, s.output.string());
+    const auto live_seconds = live_empty ? std::nullopt : duration_seconds(media_facts(ffmpeg, s.output.string()));
     const bool live_reads = live_seconds && *live_seconds > 0;
     // A recording from two devices whose second device's place was measured: its sound is
     // mixed again from their stems as the stop mixes it (the live mix put both devices'

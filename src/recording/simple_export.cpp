@@ -170,7 +170,7 @@ Result<std::string> run_simple_export(ExportOptions o) {
         // A sound file has no start time of its own: the recording's sound is laid on its
         // picture's clock (silence for as long as the sound starts after the first frame),
         // so that the file lines up with the video it came from.
-        const double shift = media_io::sound_shift_at(media_io::probe_sound_lead(*ffmpeg, path_text(*input)), 0);
+        const double shift = media_io::sound_shift_at(media_io::sound_lead(media_io::media_facts(*ffmpeg, path_text(*input))), 0);
         std::vector<std::string> args = {"-y", "-i", in_arg, "-vn", "-af", media_io::sound_on_picture_clock(shift)};
         if (o.format == "mp3") args.insert(args.end(), {"-c:a", "libmp3lame", "-b:a", "192k", "-f", "mp3"});
         else args.insert(args.end(), {"-c:a", "pcm_s16le", "-f", "wav"});

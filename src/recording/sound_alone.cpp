@@ -4,6 +4,7 @@
 #include <fmt/format.h>
 
 #include "media_io/ffmpeg_child.h"
+#include "media_io/media_facts.h"
 #include "platform/process.h"
 #include "util/file_move.h"
 
@@ -18,7 +19,7 @@ std::string mix_input_arg(const fs::path& p) { return "file:" + fs::absolute(p).
 bool file_holds_sound(const std::string& ffmpeg, const fs::path& p) {
     std::error_code ec;
     if (fs::file_size(p, ec) == 0 || ec) return false;
-    const auto d = media_io::probe_format_duration(ffmpeg, p.string());
+    const auto d = media_io::duration_seconds(media_io::media_facts(ffmpeg, p.string()));
     return d && *d > 0;
 }
 

@@ -12,6 +12,7 @@
 #include <unistd.h>
 
 #include "media_io/ffmpeg_child.h"
+#include "media_io/media_facts.h"
 #include "platform/process.h"
 #include "recording/audio_devices.h"
 #include "recording/audio_tools.h"
@@ -23,7 +24,8 @@ namespace velkaro::recording {
 
 using media_io::find_ffmpeg;
 using media_io::path_text;
-using media_io::probe_format_duration;
+using media_io::duration_seconds;
+using media_io::media_facts;
 using media_io::recorder_log;
 
 namespace fs = std::filesystem;
@@ -168,7 +170,7 @@ Result<Json> voiceover_record_stop() {
         return fail_text("Voiceover recording produced no audio (check microphone)");
     }
     auto ffmpeg = find_ffmpeg();
-    double duration = ffmpeg ? probe_format_duration(*ffmpeg, take->path.string()).value_or(0.0) : 0.0;
+    double duration = ffmpeg ? duration_seconds(media_facts(*ffmpeg, take->path.string())).value_or(0.0) : 0.0;
     recorder_log()->info("[Voiceover] Saved: {} ({} bytes, {:.2f}s)", path_text(take->path), size, duration);
     fs::path result = take->path;
     if (!ffmpeg) {
@@ -177,7 +179,7 @@ Result<Json> voiceover_record_stop() {
         recorder_log()->info("[Voiceover] loudness aligned {:.1f} → {:.1f} LUFS: {}", n->input_lufs, n->output_lufs,
                        path_text(n->path));
         result = n->path;
-        if (auto d = probe_format_duration(*ffmpeg, result.string())) duration = *d;
+        if (auto d = duration_seconds(media_facts(*ffmpeg, result.string()))) duration = *d;
     } else {
         recorder_log()->warn("[Voiceover] loudness align skipped: {}", n.error().message);
     }

@@ -14,6 +14,7 @@
 #include "media_io/container_check.h"
 #include "media_io/ffmpeg_args.h"
 #include "media_io/ffmpeg_child.h"
+#include "media_io/media_facts.h"
 #include "settings/data_url.h"
 #include "settings/settings_commands.h"
 #include "util/log.h"
@@ -76,13 +77,13 @@ Result<std::string> read_image_data_url(std::string_view path) {
     return make_data_url(*mime, *bytes);
 }
 
-Result<double> probe_media_duration(std::string_view path) {
+Result<double> media_file_duration(std::string_view path) {
     // A regular file only (the prober on a FIFO would wait for a writer), and a whole one.
     auto media = media_io::checked_media_path(path);
     if (!media) return std::unexpected(media.error());
     if (auto whole = media_io::check_media_complete(*media); !whole) return std::unexpected(whole.error());
     const std::string ffmpeg = media_io::find_ffmpeg().value_or("ffmpeg");
-    auto seconds = media_io::probe_format_duration(ffmpeg, media->string());
+    auto seconds = media_io::duration_seconds(media_io::media_facts(ffmpeg, media->string()));
     if (!seconds) {
         if (media_io::probe_timed_out()) return fail("the media probe of {} timed out", std::string(path));
         return fail("no duration could be read from {} (not a media file the prober knows)", std::string(path));
@@ -162,7 +163,7 @@ void register_media_probe_commands() {
                                 path_probe([](const std::string& path) { return read_image_data_url(path); }),
                                 /*gives_back_memory=*/true}));
     must(app::register_command({cmd::probe_media_duration, CommandKind::Blocking,
-                                path_probe([](const std::string& path) { return probe_media_duration(path); })}));
+                                path_probe([](const std::string& path) { return media_file_duration(path); })}));
     must(app::register_command({cmd::probe_audio_durations, CommandKind::Blocking,
                                 [](const CommandContext& ctx, const Json& args) -> Result<Json> {
                                     auto paths = app::arg<std::vector<std::string>>(ctx, args, "paths");

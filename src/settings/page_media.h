@@ -28,7 +28,7 @@ Result<std::string> read_image_data_url(std::string_view path);
 
 // The container duration in seconds; an error for what is not a regular file, a file cut
 // short (media_io/container_check.h) or one the prober finds no duration in.
-Result<double> probe_media_duration(std::string_view path);
+Result<double> media_file_duration(std::string_view path);
 
 // The seek argument of a frame grab: max(at, 0) + 0.1 with three decimals.
 std::string frame_seek_text(std::optional<double> at);

@@ -107,23 +107,17 @@ std::optional<double> number_of(const std::string& field) {
     }
 }
 
-std::optional<double> probe_duration_secs(const std::string& ffmpeg, const fs::path& file) {
-    auto v = media_io::probe_format_duration(ffmpeg, file.string());
+// A file's length from its facts, when over 0.1 s.
+std::optional<double> length_of(const media_io::MediaFactsPtr& facts) {
+    auto v = media_io::duration_seconds(facts);
     if (v && *v > 0.1) return v;
     return std::nullopt;
 }
 
-std::optional<double> probe_stream_start_time(const std::string& ffmpeg, const fs::path& file, const char* sel) {
-    auto facts = media_io::media_facts(ffmpeg, file.string());
+// The start time of the stream the selector picks, from the facts.
+std::optional<double> start_of(const media_io::MediaFactsPtr& facts, const char* sel) {
     const auto* st = facts ? facts->select(sel) : nullptr;
     return st ? number_of(st->start_time) : std::nullopt;
-}
-
-// Whether the media has an audio stream: yes, no, or the probe could not tell.
-std::optional<bool> probe_has_audio(const std::string& ffmpeg, const fs::path& file) {
-    auto facts = media_io::media_facts(ffmpeg, file.string());
-    if (!facts) return std::nullopt;
-    return facts->has_audio();
 }
 
 Result<void> extract_speech_wav(const std::string& ffmpeg, const fs::path& input, const fs::path& output,
@@ -951,8 +945,10 @@ Result<std::vector<AsrCue>> transcribe_media(const AsrContext& ctx, const fs::pa
     const fs::path base = tmp->path() / fmt::format("velkaro_asr_{}", unique_stamp());
 
     double scale = 1.0;
-    const auto d_video = probe_duration_secs(*ffmpeg, media);
-    const auto d_audio = probe_duration_secs(*ffmpeg, source);
+    const auto film = media_io::media_facts(*ffmpeg, media.string());
+    const auto sound = media_io::media_facts(*ffmpeg, source.string());
+    const auto d_video = length_of(film);
+    const auto d_audio = length_of(sound);
     if (d_video && d_audio && *d_audio > 0.1) {
         const double ratio = *d_video / *d_audio;
         scale = std::abs(ratio - 1.0) > 0.01 ? ratio : 1.0;
@@ -961,10 +957,9 @@ Result<std::vector<AsrCue>> transcribe_media(const AsrContext& ctx, const fs::pa
     } else {
         asr_log()->warn("[ASR] no length could be read; the times are not scaled");
     }
-    // Only a probe that ran and found no audio stream means "no audio track".
-    const auto has_audio = probe_has_audio(*ffmpeg, source);
-    if (!has_audio) return fail("cannot read the media's streams: {}", source.string());
-    if (!*has_audio) {
+    // Only facts that were read and hold no audio stream mean "no audio track".
+    if (!sound) return fail("cannot read the media's streams: {}", source.string());
+    if (!sound->has_audio()) {
         return fail_text(
             "NO_AUDIO_TRACK: the recording has no sound track (the all-day recording records none by default); to caption voice-over takes recorded in the editor, use Transcribe selected on the voice-over row (no take selected transcribes them all)");
     }
@@ -1059,8 +1054,10 @@ Result<std::vector<AsrCue>> transcribe_media(const AsrContext& ctx, const fs::pa
     }
     remove_pieces();
     if (ranges.empty() && source == media) {
-        const auto a = probe_stream_start_time(*ffmpeg, media, "a:0");
-        const auto v = probe_stream_start_time(*ffmpeg, media, "v:0");
+        // Asked again: the recording may have been written since.
+        const auto now = media_io::media_facts(*ffmpeg, media.string());
+        const auto a = start_of(now, "a:0");
+        const auto v = start_of(now, "v:0");
         if (a && v && std::abs(*a - *v) > 0.15) {
             for (auto& c : all) {
                 c.start += *a - *v;

@@ -10,6 +10,7 @@
 #include <thread>
 
 #include "media_io/ffmpeg_child.h"
+#include "media_io/media_facts.h"
 #include "net/http.h"
 #include "platform/child_guard.h"
 #include "recording/audio_tools.h"
@@ -120,7 +121,7 @@ Result<std::pair<fs::path, double>> write_and_probe(const std::string& audio, co
     }
     const auto ffmpeg = media_io::find_ffmpeg();
     if (!ffmpeg) return fail_text("ffmpeg not found");
-    const double duration = media_io::probe_format_duration(*ffmpeg, media_io::path_text(file)).value_or(0.0);
+    const double duration = media_io::duration_seconds(media_io::media_facts(*ffmpeg, media_io::path_text(file))).value_or(0.0);
     if (duration < 0.1) {
         std::error_code ec;
         fs::remove(file, ec);
@@ -149,7 +150,7 @@ Result<Json> apply_tempo(Json result, double speed) {
         fs::remove(out, ec);
         return result;
     }
-    const double d = media_io::probe_format_duration(*ffmpeg, media_io::path_text(out)).value_or(0.0);
+    const double d = media_io::duration_seconds(media_io::media_facts(*ffmpeg, media_io::path_text(out))).value_or(0.0);
     if (d < 0.1) {
         fs::remove(out, ec);
         return result;
@@ -414,7 +415,7 @@ Result<Json> save_cloud_audio(const std::string& audio, const std::string& outpu
         return speech_result(written->first, written->second);
     }
     cloud_log()->info("[CloudTTS] {} loudness {:.1f} → {:.1f} LUFS", label, levelled->input_lufs, levelled->output_lufs);
-    const double d = media_io::probe_format_duration(*ffmpeg, media_io::path_text(levelled->path)).value_or(written->second);
+    const double d = media_io::duration_seconds(media_io::media_facts(*ffmpeg, media_io::path_text(levelled->path))).value_or(written->second);
     // The levelled copy replaces the download: the caller owns one file, not two.
     if (fs::path(levelled->path) != fs::path(written->first)) {
         std::error_code ec;

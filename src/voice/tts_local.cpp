@@ -13,6 +13,7 @@
 #include <unistd.h>
 
 #include "media_io/ffmpeg_child.h"
+#include "media_io/media_facts.h"
 #include "platform/child_guard.h"
 #include "recording/audio_tools.h"
 #include "util/log.h"
@@ -335,7 +336,7 @@ void normalize_tts_wav(const std::string& ffmpeg, const fs::path& wav) {
 std::optional<double> wav_duration(const fs::path& wav) {
     const auto ffmpeg = media_io::find_ffmpeg();
     if (!ffmpeg) return std::nullopt;
-    return media_io::probe_format_duration(*ffmpeg, media_io::path_text(wav));
+    return media_io::duration_seconds(media_io::media_facts(*ffmpeg, media_io::path_text(wav)));
 }
 
 Result<Json> local_tts_synthesize(const LocalTtsRequest& request) {

@@ -7,7 +7,7 @@
 #include <cstdlib>
 #include <functional>
 
-#include "page_program.h"
+#include "daily_desk.h"
 
 using namespace velkaro;
 using namespace std::chrono_literals;
@@ -15,7 +15,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-class DailyPages : public test::PageProgram {
+class DailyPages : public test::DailyDesk<test::PageProgram> {
 protected:
     // Minutes of activity while the all-day recorder runs (VELKARO_DAILY_ACTIVITY_S shortens
     // it while working on the test).
@@ -23,73 +23,12 @@ protected:
         const char* s = std::getenv("VELKARO_DAILY_ACTIVITY_S");
         return s && *s ? std::max(10, std::atoi(s)) : 150;
     }
-    // The page is drawn and hears the shortcuts' events (a key pressed before that is lost).
-    bool daily_ready() {
-        return wait_page("daily", "document.querySelector('.dm-root')?.dataset.listening === '1'", 60s);
-    }
-    std::string daily_mode() {
-        auto v = eval("daily", "document.querySelector('.dm-root').dataset.mode");
-        return v && v->is_string() ? v->get<std::string>() : "?";
-    }
-    // The day browser opened from the radial menu, the menu called up with the pointer at
-    // (x, y) on the screen.
-    void open_browser_from_the_menu_at(int x, int y) {
-        xdotool({"mousemove", "--sync", std::to_string(x), std::to_string(y)});
-        xdotool({"key", "alt+q"});
-        // Clicked once the window takes the pointer (before, the click goes to what lies below).
-        ASSERT_TRUE(wait_page("daily", "!!document.querySelector('[data-ui-id=\"daily.radial.browser\"]') && "
-                                       "document.querySelector('.dm-root').dataset.surface === 'whole'", 10s));
-        click("daily", "[data-ui-id=\"daily.radial.browser\"]");
-    }
-    // The program started and the day recording from the day browser the radial menu opens
-    // over the daily window (`origin`, where that window is); the day is later stopped there
-    // too.
-    // The browser closed, some work in the home window while the day records: clicks and
-    // typed keys.
-    void work_in_the_home_window() {
-        click("daily", "[data-ui-id=\"daily.browser.close\"]");
-        ASSERT_TRUE(wait_page("daily", "document.querySelector('.dm-root').dataset.mode === 'idle'", 10s));
-        auto home = page_rect("settings");
-        ASSERT_TRUE(home);
-        for (int i = 0; i < 12; ++i) {
-            xdotool({"mousemove", "--sync", std::to_string(home->x + 80 + i * 23), std::to_string(home->y + 120 + i * 17)});
-            if (i % 3 == 0) xdotool({"click", "1"});
-            xdotool({"type", "--delay", "60", "notes"});
-            std::this_thread::sleep_for(600ms);
-        }
-    }
-    void start_the_program_and_the_day(test::NativeWindow& origin) {
-        start_program();
-        ASSERT_TRUE(daily_ready());
-        auto daily = page_rect("daily");
-        ASSERT_TRUE(daily);
-        origin = *daily;
-        ASSERT_NO_FATAL_FAILURE(open_browser_from_the_menu_at(origin.x + 640, origin.y + 500));
-        ASSERT_TRUE(wait_page("daily", "!!document.querySelector('[data-ui-id=\"daily.rec.toggle\"]')", 10s));
-        click("daily", "[data-ui-id=\"daily.rec.toggle\"]");
-        ASSERT_TRUE(wait_page("daily", "!!document.querySelector('.dm-dot.on')", 30s))
-            << eval("daily", "document.querySelector('.dm-rec').textContent").value_or(Json()).dump();
-    }
-    void stop_the_day(const test::NativeWindow& origin) {
-        ASSERT_NO_FATAL_FAILURE(open_browser_from_the_menu_at(origin.x + 600, origin.y + 460));
-        ASSERT_TRUE(wait_page("daily", "!!document.querySelector('.dm-dot.on')", 10s));
-        click("daily", "[data-ui-id=\"daily.rec.toggle\"]");
-        ASSERT_TRUE(wait_page("daily", "!document.querySelector('.dm-dot.on')", 60s));
-    }
     // The interface's language switched, and the daily window speaking it (it hears the
     // change a moment after the settings window does).
     void speak(const std::string& lang) {
         ASSERT_NO_FATAL_FAILURE(set_language(lang));
         const std::string want = lang.starts_with("zh") ? "zh-CN" : "en";
         ASSERT_TRUE(wait_page("daily", "document.documentElement.lang === " + Json(want).dump(), 10s));
-    }
-    void drag(int x0, int y0, int x1, int y1, int steps = 12) {
-        xdotool({"mousemove", "--sync", std::to_string(x0), std::to_string(y0), "mousedown", "1"});
-        for (int i = 1; i <= steps; ++i) {
-            const int x = x0 + (x1 - x0) * i / steps, y = y0 + (y1 - y0) * i / steps + (i % 2 ? 6 : -6) * (y1 == y0);
-            xdotool({"mousemove", "--sync", std::to_string(x), std::to_string(y)});
-        }
-        xdotool({"mouseup", "1"});
     }
 };
 

@@ -24,6 +24,7 @@
 #include "export_quality_measure.h"
 #include "kernel/command_names.h"
 #include "media_io/ffmpeg_child.h"
+#include "media_io/media_facts.h"
 #include "util/text.h"
 #include "platform/linux/local_socket.h"
 #include "platform/process.h"
@@ -1208,7 +1209,7 @@ TEST(LostDisplay, TheProgramEndsCleanlyWithItsSettingsAndRecording) {
         for (const auto& e : fs::recursive_directory_iterator(rec))
             if (e.path().extension() == ".mp4") mp4s.push_back(e.path());
         ASSERT_EQ(mp4s.size(), 1u) << log;
-        auto duration = media_io::probe_format_duration(*ffmpeg, mp4s.front().string());
+        auto duration = media_io::duration_seconds(media_io::media_facts(*ffmpeg, mp4s.front().string()));
         ASSERT_TRUE(duration.has_value());
         EXPECT_GT(*duration, 2.0);
         auto listed = parse_json(slurp(box.app_dir() / "recordings_in_progress.json"));
@@ -1322,7 +1323,7 @@ TEST(LostDisplay, AnExportUnderWayIsFinishedOrFailedSayingSo) {
         if (c.finishes) {
             EXPECT_EQ(st->code, 0) << log;
             ASSERT_TRUE(fs::exists(film)) << "the film was not made: " << joined_names(export_leftovers(folder, {"rec.mp4"})) << "\n" << log;
-            const auto length = media_io::probe_format_duration(*ffmpeg, film.string());
+            const auto length = media_io::duration_seconds(media_io::media_facts(*ffmpeg, film.string()));
             ASSERT_TRUE(length.has_value());
             EXPECT_NEAR(*length, c.seconds, 0.5);
             EXPECT_NE(log.find("[Exit] the export under way finished"), std::string::npos) << log;
@@ -1425,7 +1426,7 @@ TEST(ReadOnlyFolder, ARecordingThereExportsIntoAChosenFolderAndSavesSayWhyTheyFa
     ASSERT_TRUE(made);
     const fs::path film = *made;
     EXPECT_EQ(film.parent_path(), chosen);
-    const auto length = media_io::probe_format_duration(*ffmpeg, film.string());
+    const auto length = media_io::duration_seconds(media_io::media_facts(*ffmpeg, film.string()));
     ASSERT_TRUE(length.has_value());
     EXPECT_NEAR(*length, 3.0, 0.5);
     EXPECT_EQ(export_leftovers(chosen, {film.filename().string()}), std::vector<std::string>{})

@@ -20,48 +20,18 @@
 #include <fmt/format.h>
 
 #include "page_program.h"
+#include "process_memory.h"
 
 namespace velkaro {
 namespace {
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
+using test::comm;
+using test::descendants;
+using test::Held;
+using test::held_kb;
 using test::slurp;
-
-// The process and every process below it (the children of each of its threads).
-void descendants(int pid, std::vector<int>& out) {
-    out.push_back(pid);
-    std::error_code ec;
-    for (const auto& task : fs::directory_iterator(fs::path("/proc") / std::to_string(pid) / "task", ec)) {
-        std::istringstream kids(slurp(task.path() / "children"));
-        for (int k; kids >> k;) descendants(k, out);
-    }
-}
-
-std::string comm(int pid) {
-    std::string c = slurp(fs::path("/proc") / std::to_string(pid) / "comm");
-    while (!c.empty() && c.back() == '\n') c.pop_back();
-    return c;
-}
-
-// The memory of one process in kB: its Pss (its share of every page it maps) and the
-// pages it has written that no other process shares (Private_Dirty). Pss rises when no
-// other program maps the same libraries (a machine running one such program), and so do
-// a library's clean pages counted as private; the written pages do not. Zero for one that
-// is gone.
-struct Held {
-    long pss = 0;
-    long own = 0;
-};
-Held held_kb(int pid) {
-    Held h;
-    std::istringstream in(slurp(fs::path("/proc") / std::to_string(pid) / "smaps_rollup"));
-    for (std::string line; std::getline(in, line);) {
-        if (line.rfind("Pss:", 0) == 0) h.pss = std::atol(line.c_str() + 4);
-        if (line.rfind("Private_Dirty:", 0) == 0) h.own = std::atol(line.c_str() + 14);
-    }
-    return h;
-}
 
 // One process's mappings' Pss (kB) by name (anonymous ones as "[anon]"), largest first.
 void pss_by_mapping(int pid, std::vector<std::pair<long, std::string>>* by_mapping) {

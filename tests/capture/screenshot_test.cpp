@@ -3,10 +3,12 @@
 
 #include <atomic>
 #include <fstream>
+#include <functional>
 #include <set>
 #include <thread>
 
 #include "capture/cmd_capture.h"
+#include "capture/cmd_recording.h"
 #include "capture/dxgi_capture.h"
 #include "capture/image_ops.h"
 #include "platform/process.h"
@@ -81,6 +83,31 @@ TEST(Screenshot, CachedFrameIsUsedOnceAndLayersStackInOrder) {
     EXPECT_EQ(rgba_at(pic, 5, 0), (std::array<std::uint8_t, 4>{0, 0, 0, 0}));      // outside the frame
     EXPECT_FALSE(has_cached_frame());
     EXPECT_FALSE(has_cached_cursor());
+}
+
+// The still behind the day's pointer tools (a whole screen's pixels, with the pointer) is
+// kept while a tool takes the pointer, for the snip cut from it, and let go when the tools
+// close or the recording region's selector ends: a tool closed without a snip keeps nothing.
+TEST(Screenshot, TheStillIsKeptUntilItsToolEnds) {
+    struct Case {
+        const char* what;
+        std::function<void()> then;
+        bool kept;
+    } cases[] = {
+        {"a tool takes the pointer", [] { apply_daily_clickthrough({}, "daily", false); }, true},
+        {"the tools close", [] { apply_daily_clickthrough({}, "daily", true); }, false},
+        {"the region selector is cancelled", [] { close_region_select({}); }, false},
+        {"a region is chosen", [] { region_select_done({}, Json{{"x", 0}, {"y", 0}, {"width", 8}, {"height", 8}}, false); }, false},
+    };
+    for (const auto& c : cases) {
+        put_cached_frame(CachedFrame{std::vector<std::uint8_t>(16, 1), 2, 2});
+        put_cached_cursor(CachedCursor{1, 1, 0, 0, 1, 1, {0, 255, 0, 255}});
+        c.then();
+        EXPECT_EQ(has_cached_frame(), c.kept) << c.what;
+        EXPECT_EQ(has_cached_cursor(), c.kept) << c.what;
+    }
+    put_cached_frame(std::nullopt);
+    put_cached_cursor(std::nullopt);
 }
 
 TEST(Screenshot, VfxSnapshotMatchesItsIdOnly) {

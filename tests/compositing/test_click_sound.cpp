@@ -2,6 +2,7 @@
 
 #include "compositing/click_sound.h"
 #include "compositing/ffmpeg_access.h"
+#include "media_io/media_facts.h"
 #include "test_support.h"
 
 namespace velkaro::compositing {
@@ -68,10 +69,9 @@ protected:
         auto r = test::run_program(argv);
         ASSERT_EQ(r.exit_code, 0) << r.err;
     }
-    bool probe_audio(const std::filesystem::path& p) {
-        auto r = test::run_program({"ffprobe", "-v", "error", "-select_streams", "a", "-show_entries", "stream=index",
-                                    "-of", "csv=p=0", p.string()});
-        return r.exit_code == 0 && !r.out.empty();
+    bool sound_in(const std::filesystem::path& p) {
+        auto facts = media_io::media_facts(ffmpeg, p.string());
+        return facts && facts->has_audio();
     }
     test::TempDir dir;
     std::string ffmpeg = "/usr/bin/ffmpeg";
@@ -89,7 +89,7 @@ TEST_F(AudioMix, ClicksMixIntoTheSourceAudio) {
     ASSERT_EQ(wav.size(), 44u + 2 * (1200 * 48));
     EXPECT_EQ(std::string(wav.begin(), wav.begin() + 4), "RIFF");
     EXPECT_EQ(std::string(wav.begin() + 36, wav.begin() + 40), "data");
-    EXPECT_TRUE(probe_audio(r->output));
+    EXPECT_TRUE(sound_in(r->output));
 }
 
 TEST_F(AudioMix, MuteOrSilentSourceGivesClicksAlone) {
@@ -97,7 +97,7 @@ TEST_F(AudioMix, MuteOrSilentSourceGivesClicksAlone) {
     const std::string stem = (dir / "v").string();
     auto r = mix_click_sounds(ffmpeg, dir / "video.mp4", {{"click", 100}}, 2, 3.0, false, stem);
     ASSERT_TRUE(r);
-    EXPECT_TRUE(probe_audio(r->output));
+    EXPECT_TRUE(sound_in(r->output));
     auto muted = mix_click_sounds(ffmpeg, dir / "video.mp4", {{"move", 500}}, 0, 1, true, (dir / "m").string());
     ASSERT_TRUE(muted);  // a silent track of 1.5 s replaces the audio
     EXPECT_EQ(test::read_bytes(dir / "m_clicks.wav").size(), 44u + 2 * 1500 * 48);
@@ -122,7 +122,7 @@ TEST_F(AudioMix, TrackMixNeedsBothTracks) {
     auto r = mix_audio_tracks(ffmpeg, dir / "rec.mp4", 1, 1, stem);
     ASSERT_TRUE(r);
     EXPECT_EQ(r->output, stem + "_trackmix.m4a");
-    EXPECT_TRUE(probe_audio(r->output));
+    EXPECT_TRUE(sound_in(r->output));
 }
 
 }  // namespace

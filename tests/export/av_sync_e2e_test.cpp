@@ -180,7 +180,7 @@ TEST(SoundOnPictureClock, ShiftAtACut) {
 TEST(SoundOnPictureClock, FixtureStartsItsSoundLateAndInSync) {
     auto dir = fresh_dir("avsync_fixture");
     auto rec = make_recording(dir, "rec", 6.0, {1.5, 3.5, 5.0});
-    EXPECT_NEAR(media_io::probe_sound_lead(ffmpeg(), rec.string()), kLead, 0.03);
+    EXPECT_NEAR(media_io::sound_lead(media_io::media_facts(ffmpeg(), rec.string())), kLead, 0.03);
     expect_in_sync(rec, {1.5, 3.5, 5.0}, "source");
     fs::remove_all(dir);
 }
@@ -613,7 +613,7 @@ TEST(SoundOnPictureClock, AFileWhoseSoundStartsBeforeItsPictureExportsInSync) {
     auto dir = fresh_dir("avsync_early");
     const std::vector<double> marks = {1.5, 2.5, 5.0};
     const auto rec = recorder_file(dir, "rec", 6.0, marks);
-    ASSERT_LT(media_io::probe_sound_lead(ffmpeg(), rec.string()), -0.01) << "the fixture's sound starts with its picture";
+    ASSERT_LT(media_io::sound_lead(media_io::media_facts(ffmpeg(), rec.string())), -0.01) << "the fixture's sound starts with its picture";
     expect_in_sync(rec, marks, "source", {}, 0.020);
     const auto film = h.export_film(rec, {{"aspect", "16:9"}, {"smartZoom", true}, {"fileName", "out.mp4"}}, 180s);
     ASSERT_TRUE(film);
@@ -631,7 +631,7 @@ TEST(SoundOnPictureClock, ACutOfASixtyFrameRecordingKeepsItsFirstFrameInAThirtyF
     ExportHarness h;
     auto dir = fresh_dir("avsync_cut60");
     const auto rec = recorder_file(dir, "rec60", 8.0, {1.0, 4.5, 6.0, 7.2}, "320x180", 60);
-    ASSERT_LT(media_io::probe_sound_lead(ffmpeg(), rec.string()), -0.01) << "the fixture's sound starts with its picture";
+    ASSERT_LT(media_io::sound_lead(media_io::media_facts(ffmpeg(), rec.string())), -0.01) << "the fixture's sound starts with its picture";
     // 0-2 s kept, 2-3.5 s cut, 3.5-7.5 s kept: a flash at t plays at t - 1.5 after the cut.
     const auto film = h.export_film(rec,
                                     {{"aspect", "16:9"},

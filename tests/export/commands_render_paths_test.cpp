@@ -26,6 +26,7 @@
 #include "kernel/commands.h"
 #include "kernel/events.h"
 #include "kernel/shell_services.h"
+#include "media_io/media_facts.h"
 #include "platform/headless_shell.h"
 #include "platform/process.h"
 #include "support/log_capture.h"
@@ -466,11 +467,11 @@ TEST(ExportPending, NativeFallbackWhenTheEditorCannotOpen) {
         const bool told = dialogs.size() > dialogs_before && dialogs.back().kind == platform::DialogRequest::Kind::Message;
         EXPECT_EQ(told, c.failure_message) << c.video;
     }
-    auto info = probe_video_info(ffmpeg(), [&] {
+    auto info = video_info(media_io::media_facts(ffmpeg(), [&] {
         for (auto& e : fs::directory_iterator(dir))
             if (e.path().filename().string().find("rec_zoom_1x1_") != std::string::npos) return e.path().string();
         return std::string();
-    }());
+    }()));
     ASSERT_TRUE(info);
     EXPECT_EQ(info->width, info->height) << "the shape the user chose";
     set_file_manager_hook(nullptr);
@@ -789,10 +790,10 @@ TEST(ExportWebcam, PostCompositeKeepsTheSegmentClock) {
         ASSERT_TRUE(overlay) << c.rate;
         auto r = webcam_post_composite(ffmpeg(), seg, *overlay, {});
         ASSERT_TRUE(r) << r.error().message;
-        auto info = probe_video_info(ffmpeg(), seg);
+        auto info = video_info(media_io::media_facts(ffmpeg(), seg));
         ASSERT_TRUE(info);
         EXPECT_NEAR(info->fps, c.out_fps, 0.01) << c.rate;
-        auto dur = media_io::probe_format_duration(ffmpeg(), seg);
+        auto dur = media_io::duration_seconds(media_io::media_facts(ffmpeg(), seg));
         ASSERT_TRUE(dur);
         EXPECT_NEAR(*dur, c.secs, 0.1) << c.rate;
         auto frame = run_ffmpeg({"-nostdin", "-v", "error", "-ss", fmt::format("{:.3f}", c.sample_at), "-i", seg, "-frames:v", "1",

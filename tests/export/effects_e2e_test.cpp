@@ -15,6 +15,7 @@
 #include "camera/export_inputs.h"
 #include "global_mux/global_mux.h"
 #include "export_harness.h"
+#include "media_io/media_facts.h"
 #include "platform/process.h"
 #include "support/log_capture.h"
 #include "test_media.h"
@@ -61,9 +62,9 @@ std::vector<double> band_onsets(const fs::path& f, int hz) {
 // The frame length of `out`, whose picture lasts `seconds` to a frame and its sound to
 // two frames; 0 when it cannot be read.
 double frame_length_checking(const fs::path& out, double seconds) {
-    auto info = probe_video_info(ffmpeg(), out.string());
-    auto V = global_mux::probe_stream_duration(ffmpeg(), out.string(), "v:0");
-    auto A = global_mux::probe_stream_duration(ffmpeg(), out.string(), "a:0");
+    auto info = video_info(media_io::media_facts(ffmpeg(), out.string()));
+    auto V = media_io::stream_duration(media_io::media_facts(ffmpeg(), out.string()), "v:0");
+    auto A = media_io::stream_duration(media_io::media_facts(ffmpeg(), out.string()), "a:0");
     EXPECT_TRUE(info && V && A);
     if (!info || !V || !A) return 0;
     const double fr = 1.0 / info->fps;

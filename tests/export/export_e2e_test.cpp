@@ -31,6 +31,7 @@
 #include "kernel/commands.h"
 #include "kernel/events.h"
 #include "media_io/container_check.h"
+#include "media_io/media_facts.h"
 #include "platform/headless_shell.h"
 #include "platform/process.h"
 #include "test_media.h"
@@ -121,7 +122,7 @@ double card_diff(const std::vector<std::uint8_t>& out, int ow, const std::vector
 std::optional<FrameGeometry> recomputed_camera(const fs::path& video, std::uint64_t frame,
                                                const std::vector<std::vector<double>>& own = {}) {
     auto events = input::load_input_log((video.parent_path() / "rec_mouse.json").string());
-    auto src_dur = media_io::probe_format_duration(ffmpeg(), video.string());
+    auto src_dur = media_io::duration_seconds(media_io::media_facts(ffmpeg(), video.string()));
     if (!events || !src_dur) return std::nullopt;
     std::uint64_t duration_ms = std::max<std::uint64_t>(3900, static_cast<std::uint64_t>(std::llround(*src_dur * 1000)));
     SmartZoomOptions o;
@@ -166,12 +167,12 @@ TEST(ExportEndToEnd, SmartZoomExportThroughTheCommands) {
     ASSERT_TRUE(fs::exists(out));
     EXPECT_EQ(out.filename().string(), "rec_edit_16x9.mp4");
 
-    auto info = probe_video_info(ffmpeg(), out.string());
+    auto info = video_info(media_io::media_facts(ffmpeg(), out.string()));
     ASSERT_TRUE(info);
     EXPECT_EQ(info->width, 640u);
     EXPECT_EQ(info->height, 360u);
     EXPECT_NEAR(info->fps, 60.0, 0.01);
-    auto dur = media_io::probe_format_duration(ffmpeg(), out.string());
+    auto dur = media_io::duration_seconds(media_io::media_facts(ffmpeg(), out.string()));
     ASSERT_TRUE(dur);
     EXPECT_NEAR(*dur, 4.0, 0.1);
     // The index before the pictures: the film plays while it is still being downloaded.
@@ -260,7 +261,7 @@ TEST(ExportEndToEnd, MissingOrBrokenLogFallsBackToEffectsOnly) {
         h.shell.clear_events_received("main");
         auto film = h.export_film(video, {{"aspect", "16:9"}});
         ASSERT_TRUE(film) << (*log ? "a broken log" : "no log");
-        auto dur = media_io::probe_format_duration(ffmpeg(), film->string());
+        auto dur = media_io::duration_seconds(media_io::media_facts(ffmpeg(), film->string()));
         ASSERT_TRUE(dur);
         EXPECT_NEAR(*dur, 3.0, 0.1);
     }
@@ -328,7 +329,7 @@ TEST(ExportOutro, GraphicOutroAppendsTwoSecondsAndCleansUp) {
     fs::rename(video, upper);
     run({"-nostdin", "-v", "error", "-y", "-f", "lavfi", "-i", "color=c=red:s=64x32", "-frames:v", "1", (dir / "logo.png").string()});
     append_outro(ffmpeg(), upper.string(), "graphic_star", (dir / "logo.png").string());
-    auto dur = media_io::probe_format_duration(ffmpeg(), upper.string());
+    auto dur = media_io::duration_seconds(media_io::media_facts(ffmpeg(), upper.string()));
     ASSERT_TRUE(dur);
     EXPECT_NEAR(*dur, 4.0, 0.15);
     EXPECT_FALSE(fs::exists(dir / "film_outro_in.mp4"));
@@ -369,8 +370,8 @@ TEST(ExportOutro, KeepsTheFilmsRateAndSoundToTheEnd) {
                                         "-of", "csv=p=0", film.string()},
                                        std::chrono::seconds(30), media_io::ffprobe_path_for(ffmpeg()));
         EXPECT_EQ(probe.stdout_text(), "30/1,30/1\n");
-        auto V = global_mux::probe_stream_duration(ffmpeg(), film.string(), "v:0");
-        auto A = global_mux::probe_stream_duration(ffmpeg(), film.string(), "a:0");
+        auto V = media_io::stream_duration(media_io::media_facts(ffmpeg(), film.string()), "v:0");
+        auto A = media_io::stream_duration(media_io::media_facts(ffmpeg(), film.string()), "a:0");
         ASSERT_TRUE(V && A);
         EXPECT_NEAR(*V, 2.0 + c.added, 1.0 / 30 + 1e-3);
         EXPECT_NEAR(*A, *V, 1.0 / 30) << "the sound runs to the end of the picture";
@@ -421,8 +422,8 @@ TEST(ExportOutro, GraphicOutroJoinsAPipelineFilmByCopy) {
         at = nl == std::string::npos ? keys.size() : nl + 1;
     }
     EXPECT_EQ(key_frames, (std::vector<std::size_t>{0, 250, 360})) << "each join on a key frame";
-    auto V = global_mux::probe_stream_duration(ffmpeg(), film.string(), "v:0");
-    auto A = global_mux::probe_stream_duration(ffmpeg(), film.string(), "a:0");
+    auto V = media_io::stream_duration(media_io::media_facts(ffmpeg(), film.string()), "v:0");
+    auto A = media_io::stream_duration(media_io::media_facts(ffmpeg(), film.string()), "a:0");
     ASSERT_TRUE(V && A);
     EXPECT_NEAR(*V, 14.0, 1e-3);
     EXPECT_NEAR(*A, *V, 1.0 / 30) << "the sound runs to the end of the picture";
@@ -476,7 +477,7 @@ TEST(ExportOutro, AClipMadeAheadIsTakenOnlyForTheFilmItWasMadeFor) {
         auto ahead = start_outro_clip(ffmpeg(), "graphic_circle", (dir / "blue.png").string(), (dir / "side").string(), c.W, c.H, c.fps, "");
         ASSERT_TRUE(ahead);
         ASSERT_TRUE(append_outro(ffmpeg(), film.string(), "graphic_circle", (dir / "red.png").string(), nullptr, ahead.get()));
-        auto V = global_mux::probe_stream_duration(ffmpeg(), film.string(), "v:0");
+        auto V = media_io::stream_duration(media_io::media_facts(ffmpeg(), film.string()), "v:0");
         ASSERT_TRUE(V);
         EXPECT_NEAR(*V, 6.0, 1e-3);
         const std::string logo = testing::frame(film, 5.9);
@@ -595,7 +596,7 @@ TEST(ExportWebcam, ExportDrawsTheWebcamAtTheExactRate) {
     auto film = h.export_film(video, {{"aspect", "16:9"}, {"targetFps", 30}, {"webcamBorderColor", "#00ff00"}});
     ASSERT_TRUE(film);
     const fs::path out = *film;
-    auto dur = media_io::probe_format_duration(ffmpeg(), out.string());
+    auto dur = media_io::duration_seconds(media_io::media_facts(ffmpeg(), out.string()));
     ASSERT_TRUE(dur);
     EXPECT_NEAR(*dur, 3.0, 0.1);
     auto frame = decoded_frame_at(out, 1.5, 320, 180);
@@ -825,13 +826,13 @@ TEST(ExportFallback, CropRenderKeepsTheTrimWindowAndAudioOnlyStandIn) {
     auto out = (dir / "fb.mp4").string();
     auto r = render_fallback_crop(ffmpeg(), video.string(), path, 320, 180, 320, 180, 1.0, 2.5, out);
     ASSERT_TRUE(r) << r.error().message;
-    auto dur = media_io::probe_format_duration(ffmpeg(), out);
+    auto dur = media_io::duration_seconds(media_io::media_facts(ffmpeg(), out));
     ASSERT_TRUE(dur);
     EXPECT_NEAR(*dur, 1.5, 0.1) << "only the segment's window";
 
     auto still = (dir / "still.mp4").string();
     ASSERT_TRUE(export_audio_only(ffmpeg(), still, 1920, 1080, std::nullopt, std::nullopt, 2000, 30));
-    auto info = probe_video_info(ffmpeg(), still);
+    auto info = video_info(media_io::media_facts(ffmpeg(), still));
     ASSERT_TRUE(info);
     EXPECT_EQ(info->width, 640u);
     EXPECT_EQ(info->height, 360u);
@@ -936,7 +937,7 @@ TEST(ExportVertical, TheVerticalPresetWritesItsSizeWithTheCameraOnTheWork) {
                               240s);
     ASSERT_TRUE(film);
     const fs::path out = *film;
-    auto info = probe_video_info(ffmpeg(), out.string());
+    auto info = video_info(media_io::media_facts(ffmpeg(), out.string()));
     ASSERT_TRUE(info);
     EXPECT_EQ(info->width, 1080u);
     EXPECT_EQ(info->height, 1920u);

@@ -15,6 +15,7 @@
 #include "export/segment/mux.h"
 #include "global_mux/global_mux.h"
 #include "media_io/ffmpeg_child.h"
+#include "media_io/media_facts.h"
 #include "platform/process.h"
 #include "support/log_capture.h"
 #include "mux_request.h"
@@ -199,7 +200,7 @@ fs::path make_music(const fs::path& dir, double secs) {
 }
 
 double stream_length(const fs::path& f, const char* sel) {
-    return global_mux::probe_stream_duration(ffmpeg(), f.string(), sel).value_or(-1);
+    return media_io::stream_duration(media_io::media_facts(ffmpeg(), f.string()), sel).value_or(-1);
 }
 
 std::vector<fs::path> files_in(const fs::path& dir) {

@@ -3,13 +3,16 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <functional>
 #include <fstream>
 #include <thread>
 
 #include <fmt/format.h>
 
 #include "camera/export_inputs.h"
+#include "media_io/media_facts.h"
 #include "export/previews/previews.h"
+#include "export/previews/zoom_preview.h"
 #include "export_harness.h"
 #include "support/log_capture.h"
 #include "platform/process.h"
@@ -22,6 +25,14 @@ using namespace std::chrono_literals;
 using testing::ExportHarness;
 
 void make(std::vector<std::string> args) { testing::run_tool(std::move(args), 60s); }
+
+// The camera preview's reply, its JSON text read back (the command writes the text itself).
+Result<Json> preview(ExportHarness& h, const Json& args) {
+    auto r = h.call("preview_auto_zoom", args);
+    if (!r || !r->is_binary()) return r;
+    const auto& text = r->get_binary();
+    return parse_json(std::string_view(reinterpret_cast<const char*>(text.data()), text.size()));
+}
 
 TEST(AudioPeaks, BucketsFromTheSamples) {
     struct Case { std::size_t samples; std::uint32_t buckets; std::size_t expected; } cases[] = {
@@ -91,7 +102,7 @@ TEST(PreviewProxy, MkvGetsA720LineProxyReusedUntilTheRecordingChanges) {
     ASSERT_TRUE(r) << r.error().message;
     fs::path proxy = r->get<std::string>();
     EXPECT_EQ(proxy, dir / "clip_preview.mp4");
-    auto info = probe_video_info(ffmpeg(), proxy.string());
+    auto info = video_info(media_io::media_facts(ffmpeg(), proxy.string()));
     ASSERT_TRUE(info);
     EXPECT_EQ(info->height, 720u);
     EXPECT_EQ(info->width, 1280u);
@@ -143,7 +154,7 @@ TEST(ZoomPreviewCommand, StaticCentredWithoutSmartZoomAndInsideTheSourceWithIt) 
         {"t":900,"x":570,"y":310,"type":"click"},{"t":1200,"x":565,"y":305,"type":"click"},{"t":1500,"x":560,"y":300,"type":"move"}])";
     Json base = {{"inputPath", video.string()}, {"mouseLogPath", ""}, {"outputAspect", "16:9"}};
     std::optional<velkaro::test::LogCapture> log(std::in_place, "auto_zoom::export");
-    auto off = h.call("preview_auto_zoom", base);
+    auto off = preview(h, base);
     ASSERT_TRUE(off) << off.error().message;
     // The log search names each place it looked.
     for (const std::string line : {"[PreviewAutoZoom] Try 1: " + (dir / "rec.velkaro_log.json").string() + " exists=false",
@@ -163,7 +174,7 @@ TEST(ZoomPreviewCommand, StaticCentredWithoutSmartZoomAndInsideTheSourceWithIt) 
     }
     Json smart = base;
     smart["smartZoom"] = true;
-    auto on = h.call("preview_auto_zoom", smart);
+    auto on = preview(h, smart);
     ASSERT_TRUE(on) << on.error().message;
     EXPECT_GE((*on)["frames"].size(), 240u);
     double max_zoom = 1;
@@ -183,7 +194,7 @@ TEST(ZoomPreviewCommand, StaticCentredWithoutSmartZoomAndInsideTheSourceWithIt) 
     std::ofstream(dir / "rec_mouse.json", std::ios::trunc)
         << R"([{"t":0,"x":100,"y":100,"type":"move","cam_x":150,"cam_y":120},
         {"t":800,"x":560,"y":300,"type":"move","cam_x":500,"cam_y":280},{"t":1500,"x":560,"y":300,"type":"move","cam_x":520,"cam_y":290}])";
-    auto dz = h.call("preview_auto_zoom", base);
+    auto dz = preview(h, base);
     ASSERT_TRUE(dz) << dz.error().message;
     EXPECT_EQ((*dz)["fps"], 30.0);
     ASSERT_FALSE((*dz)["frames"].empty());
@@ -198,23 +209,72 @@ TEST(ZoomPreviewCommand, StaticCentredWithoutSmartZoomAndInsideTheSourceWithIt) 
 
     // The same events in the recorder's own log name: the static camera, as the export.
     fs::copy_file(dir / "rec_mouse.json", dir / "rec.velkaro_log.json");
-    auto own = h.call("preview_auto_zoom", base);
+    auto own = preview(h, base);
     ASSERT_TRUE(own) << own.error().message;
     EXPECT_EQ((*own)["fps"], 60.0);
     EXPECT_EQ((*own)["frames"].size(), 240u);
     for (const auto& f : (*own)["frames"]) EXPECT_EQ(f["zoom"], 1.0);
     fs::remove(dir / "rec.velkaro_log.json");
 
-    auto missing = h.call("preview_auto_zoom", {{"inputPath", video.string()}});
+    auto missing = preview(h, {{"inputPath", video.string()}});
     ASSERT_FALSE(missing);
     EXPECT_EQ(missing.error().message,
               "invalid args `mouseLogPath` for command `preview_auto_zoom`: command preview_auto_zoom missing required key mouseLogPath");
     Json bad = base;
     bad["userHighlights"] = Json::parse("[1.5]");
-    auto refused = h.call("preview_auto_zoom", bad);
+    auto refused = preview(h, bad);
     ASSERT_FALSE(refused);
     EXPECT_EQ(refused.error().message,
               "invalid args `userHighlights` for command `preview_auto_zoom`: invalid type: floating point `1.5`, expected u64");
+    fs::remove_all(dir);
+}
+
+// The editor asks for the plan of one recording again as its project opens (the log then
+// found by the search, not named) or as its page loads again: the same inputs are planned
+// once, and planned anew when any of them changes or once the editor has closed.
+TEST(ZoomPreviewCommand, TheSameInputsArePlannedOnceUntilTheEditorCloses) {
+    ExportHarness h;
+    auto dir = testing::fresh_dir("zoom_preview_kept");
+    auto video = dir / "rec.mp4";
+    make({"-nostdin", "-v", "error", "-y", "-f", "lavfi", "-i", "testsrc2=s=640x360:r=30:d=3", "-c:v", "libx264", "-preset",
+          "ultrafast", video.string()});
+    const auto log_path = dir / "rec_mouse.json";
+    const std::string events = R"([{"t":0,"x":100,"y":100,"type":"move"},{"t":500,"x":560,"y":300,"type":"click"},
+        {"t":900,"x":570,"y":310,"type":"click"},{"t":1500,"x":200,"y":120,"type":"click"}])";
+    std::ofstream(log_path) << events;
+    const Json base = {{"inputPath", video.string()}, {"mouseLogPath", ""}, {"outputAspect", "16:9"}, {"smartZoom", true}};
+    Json named = base;
+    named["mouseLogPath"] = log_path.string();
+    Json highlighted = base;
+    highlighted["userHighlights"] = {1200};
+    struct Step {
+        const char* what;
+        std::function<void()> before;
+        Json args;
+        bool planned;
+    } steps[] = {
+        {"the first ask", [] {}, base, true},
+        {"the same ask", [] {}, base, false},
+        {"the log named instead of found", [] {}, named, false},
+        {"a highlight added", [] {}, highlighted, true},
+        {"the first ask again", [] {}, base, false},
+        {"the log written again, the same size", [&] {
+             std::this_thread::sleep_for(20ms);
+             std::ofstream(log_path, std::ios::trunc) << events;
+         }, base, true},
+        {"the editor closed", [] { forget_zoom_previews(); }, base, true},
+    };
+    Json first;
+    for (const auto& step : steps) {
+        step.before();
+        velkaro::test::LogCapture log("auto_zoom::export");
+        auto r = preview(h, step.args);
+        ASSERT_TRUE(r) << step.what << ": " << r.error().message;
+        EXPECT_EQ(log.count("Generated preview path"), step.planned ? 1 : 0) << step.what;
+        ASSERT_GE((*r)["frames"].size(), 180u) << step.what;
+        if (first.is_null()) first = *r;
+        if (step.args == base) EXPECT_EQ(*r, first) << step.what << ": another plan for the same inputs";
+    }
     fs::remove_all(dir);
 }
 

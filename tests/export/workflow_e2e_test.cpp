@@ -26,6 +26,8 @@
 #include "kernel/run_state.h"
 #include "media/card_motion/card_motion.h"
 #include "media/sfx_atlas.h"
+#include "media_io/image_codec.h"
+#include "media_io/media_facts.h"
 #include "platform/process.h"
 #include "support/files.h"
 #include "support/log_capture.h"
@@ -71,14 +73,14 @@ std::string sound_codec(const std::string& film) {
 // `beep_tol` s, or a frame when it is 0.
 void expect_film(const fs::path& out, double picture, std::optional<double> sound, const std::vector<double>& marks,
                  double beep_tol = 0) {
-    auto info = probe_video_info(ffmpeg(), out.string());
+    auto info = video_info(media_io::media_facts(ffmpeg(), out.string()));
     ASSERT_TRUE(info);
     const double frame = 1.0 / info->fps;
-    auto V = global_mux::probe_stream_duration(ffmpeg(), out.string(), "v:0");
+    auto V = media_io::stream_duration(media_io::media_facts(ffmpeg(), out.string()), "v:0");
     ASSERT_TRUE(V);
     EXPECT_NEAR(*V, picture, frame);
     if (sound) {
-        auto A = global_mux::probe_stream_duration(ffmpeg(), out.string(), "a:0");
+        auto A = media_io::stream_duration(media_io::media_facts(ffmpeg(), out.string()), "a:0");
         ASSERT_TRUE(A);
         EXPECT_NEAR(*A, *sound, frame);
     }
@@ -315,7 +317,7 @@ TEST(EditWorkflow, ALogWithBadEventsExportsWithTheEventsThatRead) {
     test::LogCapture log("auto_zoom");
     auto film = h.export_film(video, {{"aspect", "16:9"}, {"smartZoom", true}, {"loudnessNorm", false}}, 120s);
     ASSERT_TRUE(film);
-    EXPECT_NEAR(media_io::probe_format_duration(testing::ffmpeg(), film->string()).value_or(0), 3.0, 0.1);
+    EXPECT_NEAR(media_io::duration_seconds(media_io::media_facts(testing::ffmpeg(), film->string())).value_or(0), 3.0, 0.1);
     EXPECT_TRUE(log.contains("2 of 5 events skipped, 3 kept")) << fmt::format("{}", fmt::join(log.lines(), "\n"));
     fs::remove_all(dir);
 }
@@ -342,11 +344,58 @@ void expect_cards_on_two_part_cut(const std::string& name, Json inserts, bool lo
 }
 
 // Plain seams and a card in the second part: the part's picture starts a key frame at the
-// card's cut, so the card pass encodes the card alone and copies everything else; flashes
-// and beeps stay where the edit puts them.
+// card's cut, so the card pass encodes the card alone (its frames between its fades made
+// while the segments render, its fades from the film's frame) and copies everything else;
+// flashes and beeps stay where the edit puts them.
 TEST(EditWorkflow, ACardAtACutInsideAPartIsJoinedByCopyAlone) {
     expect_cards_on_two_part_cut("card_cut", Json::array({{{"time", 3.1}, {"duration", 1.0}}}), false,
-                                 {"by stream copy (1 encoded clip(s)"}, 6.0, std::nullopt);
+                                 {"by stream copy (3 card clip(s), 1 of them made ahead, 0 film stretch head(s) encoded"}, 6.0, std::nullopt);
+}
+
+// A title card at the film's start and a card inside it: each card's frames between its
+// fades are made while the segments render, the title's fade out from the film's first
+// part as soon as that part is made, and only the inner card's fades once the parts are
+// joined. The title shows its picture and fades out to the film's first frame, and the
+// flashes and beeps stay where the edit puts them, a card's length later each. Made again,
+// however the clips made ahead met the segments, the film is the same bytes.
+TEST(EditWorkflow, CardsAreMadeWhileTheSegmentsRender) {
+    auto dir = fresh_dir("cards_ahead");
+    auto video = marked_recording(dir, 6.0, {1.0, 4.5});
+    auto card = blue_card(dir);
+    auto export_once = [&]() -> std::optional<fs::path> {
+        ExportHarness h;
+        test::LogCapture log("auto_zoom::export");
+        auto film = h.export_film(video,
+                                  two_part_cut(Json::array({{{"image_path", card.string()}, {"time", 0.0}, {"duration", 1.0}},
+                                                            {{"image_path", card.string()}, {"time", 3.1}, {"duration", 1.0}}}),
+                                               false),
+                                  180s);
+        EXPECT_TRUE(log.contains("by stream copy (5 card clip(s), 3 of them made ahead, 0 film stretch head(s) encoded"))
+            << fmt::format("{}", fmt::join(log.lines(), "\n"));
+        return film;
+    };
+    const auto first = export_once();
+    ASSERT_TRUE(first);
+    const auto first_bytes = media_io::read_file_bytes(*first);
+    ASSERT_TRUE(first_bytes);
+    fs::remove(*first);
+    const auto film = export_once();
+    ASSERT_TRUE(film);
+    const auto bytes = media_io::read_file_bytes(*film);
+    ASSERT_TRUE(bytes);
+    EXPECT_TRUE(*bytes == *first_bytes) << "the same edit made twice gave other bytes";
+    // 1.0 after the title; 4.5 is 3.5 on the cut film, after both cards.
+    expect_film(*film, 7.0, std::nullopt, {2.0, 5.5});
+    // The title's middle is the blue card; its last frame has nearly faded to the gray film.
+    const std::string middle = frame(*film, 0.5).substr(0, 3), last = frame(*film, 0.975).substr(0, 3);
+    ASSERT_EQ(middle.size(), 3u);
+    ASSERT_EQ(last.size(), 3u);
+    EXPECT_LT(static_cast<unsigned char>(middle[0]), 40);
+    EXPECT_GT(static_cast<unsigned char>(middle[2]), 200);
+    EXPECT_NEAR(static_cast<unsigned char>(last[0]), 0x40, 16);
+    EXPECT_NEAR(static_cast<unsigned char>(last[2]), 0x40, 40);
+    EXPECT_EQ(file_names_in(dir), (std::set<std::string>{"rec.mp4", "rec_mouse.json", "card.png", fs::path(*film).filename().string()}));
+    fs::remove_all(dir);
 }
 
 // Plain seams, cards and a loudness-normalised sound: the film's sound is made from the
@@ -392,7 +441,7 @@ TEST(EditWorkflow, AFilmForAFolderOnAnotherDiskIsDeliveredWholeAndNothingStays) 
         ASSERT_TRUE(film) << c.label;
         EXPECT_EQ(log.contains("The film's finished sound was laid by the cards' join"), c.laid) << c.label;
         EXPECT_EQ(fs::path(*film).parent_path(), stick.dir) << c.label;
-        auto V = global_mux::probe_stream_duration(ffmpeg(), film->string(), "v:0");
+        auto V = media_io::stream_duration(media_io::media_facts(ffmpeg(), film->string()), "v:0");
         ASSERT_TRUE(V) << c.label;
         EXPECT_NEAR(*V, c.picture, 0.05) << c.label;
         EXPECT_EQ(file_names_in(dir), (std::set<std::string>{"rec.mp4", "rec_mouse.json", "card.png"})) << c.label;
@@ -673,7 +722,7 @@ TEST(EditWorkflow, TheDiskFillingInTheEffectsPassDeliversTheCutAndSaysSo) {
         if (e.event == "export-warning") warnings.push_back(e.payload.get<std::string>());
     EXPECT_EQ(warnings, (std::vector<std::string>{"NO_FADES: the disk filled up"}));
     fs::remove(disk.dir / "filler");
-    if (event == "export-completed") EXPECT_GT(media_io::probe_format_duration(testing::ffmpeg(), payload.get<std::string>()).value_or(0), 19.0);
+    if (event == "export-completed") EXPECT_GT(media_io::duration_seconds(media_io::media_facts(testing::ffmpeg(), payload.get<std::string>())).value_or(0), 19.0);
 }
 
 // The disk filling up while the cards are inserted ends the export with its cause in
@@ -851,7 +900,7 @@ TEST(InsertCardsPass, GuidePanelCardWithTextAndBadgeCleansUp) {
     ASSERT_EQ(spans->size(), 1u);
     EXPECT_NEAR((*spans)[0].first, 1.0, 0.04);
     EXPECT_TRUE(warnings.empty());
-    auto V = global_mux::probe_stream_duration(ffmpeg(), film.string(), "v:0");
+    auto V = media_io::stream_duration(media_io::media_facts(ffmpeg(), film.string()), "v:0");
     ASSERT_TRUE(V);
     EXPECT_NEAR(*V, 3.0, 0.05);
     // The card frame: the red panel above the band (portrait output, no margins).
@@ -989,7 +1038,7 @@ TEST(InsertCardsPass, ACardFromJpegFramesInsideTheFilmJoinsByCopy) {
         auto spans = insert_cards(ffmpeg(), copied.string(), cards, std::nullopt);
         ASSERT_TRUE(spans) << spans.error().message;
         const auto lines = fmt::format("{}", fmt::join(log.lines(), "\n"));
-        EXPECT_TRUE(log.contains("by stream copy (2 encoded clip(s)")) << lines;
+        EXPECT_TRUE(log.contains("by stream copy (1 card clip(s), 0 of them made ahead, 1 film stretch head(s) encoded")) << lines;
         EXPECT_FALSE(log.contains("whole film")) << lines;
         ASSERT_EQ(spans->size(), 1u);
         EXPECT_NEAR(spans->front().first, 1.1, 1e-9);
@@ -1143,10 +1192,10 @@ TEST(JoinParts, UnlikePartsAreReencodedNotCopied) {
     }
     auto joined = join_parts(ffmpeg(), parts, {std::nullopt}, (dir / "src.mp4").string(), {1.0, 1.0});
     ASSERT_TRUE(joined) << joined.error().message;
-    auto V = global_mux::probe_stream_duration(ffmpeg(), *joined, "v:0");
+    auto V = media_io::stream_duration(media_io::media_facts(ffmpeg(), *joined), "v:0");
     ASSERT_TRUE(V);
     EXPECT_NEAR(*V, 2.0, 0.05);
-    auto info = probe_video_info(ffmpeg(), *joined);
+    auto info = video_info(media_io::media_facts(ffmpeg(), *joined));
     ASSERT_TRUE(info);
     EXPECT_EQ(info->width, 160u);  // the smaller of two sizes seen once each
     for (auto& p : parts) EXPECT_FALSE(fs::exists(p));
@@ -1186,8 +1235,8 @@ TEST(JoinParts, LosslessSoundStaysOnThePicturesClockAndOnlyTheCopyKeepsIt) {
                 ASSERT_TRUE(deliverable_sound(ffmpeg(), *joined));
             }
             EXPECT_EQ(sound_codec(*joined), delivered ? "aac" : c.joined_codec);
-            auto V = global_mux::probe_stream_duration(ffmpeg(), *joined, "v:0");
-            auto A = global_mux::probe_stream_duration(ffmpeg(), *joined, "a:0");
+            auto V = media_io::stream_duration(media_io::media_facts(ffmpeg(), *joined), "v:0");
+            auto A = media_io::stream_duration(media_io::media_facts(ffmpeg(), *joined), "a:0");
             ASSERT_TRUE(V && A);
             EXPECT_NEAR(*V, c.picture, 1.0 / 30 + 1e-3);
             EXPECT_NEAR(*A, c.picture, 0.03);
@@ -1237,7 +1286,7 @@ TEST(JoinParts, TheSoundMadeAheadIsLaidOnlyAtTheJoinsOwnLengths) {
         ASSERT_TRUE(joined) << joined.error().message;
         EXPECT_EQ(ahead.laid, c.laid);
         EXPECT_EQ(sound_codec(*joined), c.lossless ? "flac" : "aac");
-        auto A = global_mux::probe_stream_duration(ffmpeg(), *joined, "a:0");
+        auto A = media_io::stream_duration(media_io::media_facts(ffmpeg(), *joined), "a:0");
         ASSERT_TRUE(A);
         EXPECT_NEAR(*A, 2.0, 0.03);
         expect_near_all(beep_times(*joined), c.beeps, 0.002, "beeps");
@@ -1265,8 +1314,8 @@ TEST(JoinParts, PartsRunningPastTheirCutsAreCutByTheCopy) {
     ASSERT_TRUE(joined) << joined.error().message;
     EXPECT_TRUE(log.contains("the copy stops at the cut"));
     EXPECT_FALSE(log.contains("joined by re-encoding"));
-    auto V = global_mux::probe_stream_duration(ffmpeg(), *joined, "v:0");
-    auto A = global_mux::probe_stream_duration(ffmpeg(), *joined, "a:0");
+    auto V = media_io::stream_duration(media_io::media_facts(ffmpeg(), *joined), "v:0");
+    auto A = media_io::stream_duration(media_io::media_facts(ffmpeg(), *joined), "a:0");
     ASSERT_TRUE(V && A);
     EXPECT_NEAR(*V, 59.0 / 30, 1e-3);
     EXPECT_NEAR(*A, 59.0 / 30, 0.03);

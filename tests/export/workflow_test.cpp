@@ -11,6 +11,7 @@
 #include "export/finishing/finishing.h"
 #include "export/workflow/workflow.h"
 #include "global_mux/global_mux.h"
+#include "media_io/media_facts.h"
 #include "test_media.h"
 
 namespace velkaro::exporting {
@@ -215,8 +216,8 @@ TEST(Finishing, TheSoundIsMadeAsLongAsThePicture) {
         in.ffmpeg = testing::ffmpeg();
         in.film = film.string();
         ASSERT_TRUE(finish_export(in, {}));
-        const auto V = global_mux::probe_stream_duration(in.ffmpeg, in.film, "v:0");
-        const auto A = global_mux::probe_stream_duration(in.ffmpeg, in.film, "a:0");
+        const auto V = media_io::stream_duration(media_io::media_facts(in.ffmpeg, in.film), "v:0");
+        const auto A = media_io::stream_duration(media_io::media_facts(in.ffmpeg, in.film), "a:0");
         ASSERT_TRUE(V && A);
         EXPECT_NEAR(*V, 3.0, 1e-3) << "the picture is kept";
         EXPECT_NEAR(*A, *V, 1.0 / 30);

@@ -20,6 +20,7 @@
 #include "global_mux/global_mux.h"
 #include "media/sfx_atlas.h"
 #include "media_io/ffmpeg_child.h"
+#include "media_io/media_facts.h"
 #include "platform/process.h"
 #include "support/files.h"
 #include "util/text.h"
@@ -65,7 +66,7 @@ int px(const std::string& rgb, int W, int x, int y, int ch) {
     return static_cast<std::uint8_t>(rgb[(static_cast<std::size_t>(y) * W + x) * 3 + ch]);
 }
 
-double duration(const fs::path& f, const char* sel = "v:0") { return probe_stream_duration(ffmpeg(), f.string(), sel).value_or(-1); }
+double duration(const fs::path& f, const char* sel = "v:0") { return media_io::stream_duration(media_io::media_facts(ffmpeg(), f.string()), sel).value_or(-1); }
 
 TEST(GlobalMuxChapterBar, WorkedExampleOn1920x1080) {
     PictureStageState st;
@@ -265,7 +266,9 @@ TEST_F(GlobalMuxFilm, CaptionInItsWindowOnlyWithHostileTextAndFontPath) {
     ASSERT_TRUE(mux_global_effects(r));
     const fs::path out = r.output_path;
     EXPECT_NEAR(duration(out), 3.0, 0.11);
-    EXPECT_TRUE(media_io::has_audio_stream(ffmpeg(), out.string()) == false) << "a silent film stays silent";
+    const auto silent = media_io::media_facts(ffmpeg(), out.string());
+    ASSERT_TRUE(silent);
+    EXPECT_FALSE(silent->has_audio()) << "a silent film stays silent";
     auto bright = [](const std::string& f) {
         int n = 0;
         for (std::size_t i = 0; i < f.size(); ++i) n += static_cast<std::uint8_t>(f[i]) > 200;

@@ -10,6 +10,7 @@
 #include "global_mux/global_mux.h"
 #include "global_mux/speech_duck.h"
 #include "media_io/ffmpeg_child.h"
+#include "media_io/media_facts.h"
 #include "platform/process.h"
 
 namespace velkaro::global_mux {
@@ -126,7 +127,7 @@ TEST(GlobalMuxPass, MusicUnderAFilmWithAnOutroKeepsItsPictureBitForBit) {
     EXPECT_EQ(after, before) << "the picture is copied, not encoded again";
     // The sound is the pass's: the music mixed in, as long as the picture.
     EXPECT_GT(rms(out, 0.5, 1.0), 1.2 * rms(in, 0.5, 1.0));
-    auto V = probe_stream_duration(ffmpeg(), out.string(), "v:0"), A = probe_stream_duration(ffmpeg(), out.string(), "a:0");
+    auto V = media_io::stream_duration(media_io::media_facts(ffmpeg(), out.string()), "v:0"), A = media_io::stream_duration(media_io::media_facts(ffmpeg(), out.string()), "a:0");
     ASSERT_TRUE(V && A);
     EXPECT_NEAR(*A, *V, 1.0 / 30);
     fs::remove_all(dir);
@@ -146,7 +147,7 @@ TEST(GlobalMuxPass, HalvedVolumeOnARealFilm) {
     r.original_volume = 0.5;
     ASSERT_TRUE(mux_global_effects(r));
     EXPECT_NEAR(exporting::testing::rms(out, 0, 0.6) / exporting::testing::rms(in, 0, 0.6), 0.5, 0.03);
-    auto V = probe_stream_duration(ffmpeg(), out.string(), "v:0");
+    auto V = media_io::stream_duration(media_io::media_facts(ffmpeg(), out.string()), "v:0");
     ASSERT_TRUE(V);
     EXPECT_NEAR(*V, 2.0, 0.05);
 
@@ -167,7 +168,7 @@ TEST(GlobalMuxPass, HalvedVolumeOnARealFilm) {
     r.bgm_fade_out = 0.1;
     r.bgm_duck = false;
     ASSERT_TRUE(mux_global_effects(r));
-    auto V2 = probe_stream_duration(ffmpeg(), with_music.string(), "v:0");
+    auto V2 = media_io::stream_duration(media_io::media_facts(ffmpeg(), with_music.string()), "v:0");
     ASSERT_TRUE(V2);
     EXPECT_NEAR(*V2, 2.0, 0.05);
     fs::remove_all(dir);
@@ -202,7 +203,7 @@ TEST(GlobalMuxPass, TheSoundFinishedAloneIsAacForEveryRequest) {
             o);
         ASSERT_TRUE(probed);
         EXPECT_EQ(probed->stdout_text().substr(0, 3), "aac");
-        auto A = probe_stream_duration(ffmpeg(), r.output_path, "a:0");
+        auto A = media_io::stream_duration(media_io::media_facts(ffmpeg(), r.output_path), "a:0");
         ASSERT_TRUE(A);
         EXPECT_NEAR(*A, 2.0, 0.05);
     }

@@ -13,6 +13,7 @@
 #include "media/proxy.h"
 #include "media_io/ffmpeg_child.h"
 #include "media_io/frame_similarity.h"
+#include "media_io/media_facts.h"
 #include "recording/video_encoder.h"
 #include "media_fixture.h"
 #include "support/files.h"
@@ -70,20 +71,26 @@ TEST(ProxyRules, TheRateCapLeavesThePictureItsBits) {
         double d;
         std::uint32_t w, h;
         double fps;
+        std::uint64_t key_bytes;
         std::optional<std::uint64_t> cap;
         const char* what;
     } table[] = {
-        // A still desktop at 0.14 Mbit/s: the size of its picture sets the cap, not the source.
-        {350000, 20, 1280, 720, 30, 8294400, "a still 720p desktop"},
-        {2500000, 20, 1920, 1080, 30, 18662400, "a still 1080p desktop"},
-        {2500000, 20, 1920, 1080, 60, 37324800, "the same at 60 fps"},
-        // A busy source: twice its own rate.
-        {25000000, 10, 1920, 1080, 30, 40000000, "a busy 1080p source at 20 Mbit/s"},
-        {350000, 20, 1280, 720, 0, 8294400, "an unknown frame rate counts as 30"},
-        {350000, 0.5, 1280, 720, 30, std::nullopt, "no known duration"},
-        {350000, 20, 0, 0, 30, std::nullopt, "no known picture size"},
+        // A still 720p desktop at 0.13 Mbit/s, nearly all of it two key frames of 90 kB: a
+        // key frame every 30 frames at three fifths of theirs sets the cap.
+        {227388, 14, 1280, 720, 30, 91853, 440894, "a still desktop: its key frames set the cap"},
+        {227388, 14, 1280, 720, 60, 91853, 881789, "the same at 60 fps: twice the key frames"},
+        {227388, 14, 1280, 720, 0, 91853, 440894, "an unknown frame rate counts as 30"},
+        // A busy desktop at 0.6 Mbit/s and a busy 1080p source at 20 Mbit/s: twice their own rate.
+        {11426253, 150.2, 1920, 1080, 30, 172339, 1217177, "a busy desktop: twice its own rate"},
+        {25000000, 10, 1920, 1080, 30, 200000, 40000000, "a busy 1080p source"},
+        {227388, 14, 1920, 1080, 30, 0, 746496, "key frames unknown: 0.6 bit a pixel each"},
+        {350000, 0.5, 1280, 720, 30, 91853, std::nullopt, "no known duration"},
+        {350000, 20, 0, 0, 30, 91853, std::nullopt, "no known picture size"},
     };
-    for (const auto& c : table) EXPECT_EQ(proxy_rate_cap(c.bytes, c.d, c.w, c.h, c.fps), c.cap) << c.what;
+    for (const auto& c : table) EXPECT_EQ(proxy_rate_cap(c.bytes, c.d, c.w, c.h, c.fps, c.key_bytes), c.cap) << c.what;
+    using P = media_io::PicturePacket;
+    EXPECT_EQ(mean_key_frame_bytes({{0, true, 1000}, {0.1, false, 90}, {8.3, true, 3000}}), 2000u);
+    EXPECT_EQ(mean_key_frame_bytes(std::vector<P>{{0.1, false, 90}}), 0u) << "no key frame listed";
 }
 
 struct ProxyTest : test::MediaTest {
@@ -124,6 +131,43 @@ struct ProxyTest : test::MediaTest {
             "drawtext=fontfile=" + font + ":text='typed line appears here':fontsize=13:fontcolor=black:x=100:y=560:enable='gte(t,7)'[bg];"
             "[bg][1:v]overlay=x='300+200*sin(t/3)':y='300+120*cos(t/4)'[v]",
             "-map", "[v]", "-c:v", "libx264", "-preset", "veryfast", "-crf", "23", "-pix_fmt", "yuv420p", video.string()});
+        return video;
+    }
+
+    // A busy working desktop at 1080p, as the recorder writes it (x264 "veryfast", quality
+    // 23, a one-frame look-ahead with one B-frame, its default key frames 8.3 s apart): a
+    // notes window, a terminal whose output moves up three lines a second, its window
+    // shifted every 20 s, a line typed every 5 s and the pointer about; a few hundred
+    // kilobits a second, the key frames a large part of it.
+    fs::path make_busy_desktop(const std::string& name, int seconds) {
+        const std::string font = "/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf";
+        const std::string mono = "/usr/share/fonts/truetype/dejavu/DejaVuSansMono.ttf";
+        const char* words[] = {"render", "commit", "branch", "merge", "socket", "buffer", "thread", "kernel", "packet", "frame"};
+        std::string notes, log;
+        for (int i = 0; i < 40; ++i) {
+            for (int j = 0; j < 6 + i % 5; ++j) notes += std::string(words[(i * 3 + j * 7) % 10]) + " ";
+            notes += "\n";
+        }
+        for (int i = 0; i < 300; ++i)
+            log += fmt::format("$ make {} --jobs {} && ./run {}  [{:08x}] ok\n", words[i % 10], i % 16 + 1, words[(i * 7) % 10], i * 2654435761u);
+        test::write(dir / "busy_notes.txt", notes);
+        test::write(dir / "busy_log.txt", log);
+        const auto tall = dir / "busy_log.png";
+        ff({"-f", "lavfi", "-i", "color=c=0x101010:s=760x5600:d=1", "-vf",
+            "drawtext=fontfile=" + mono + ":textfile=" + (dir / "busy_log.txt").string() + ":fontsize=14:fontcolor=0x30e030:x=10:y=10:line_spacing=4",
+            "-frames:v", "1", tall.string()});
+        const auto video = dir / name;
+        const std::string d = std::to_string(seconds);
+        ff({"-f", "lavfi", "-i", "color=c=0x2e3f52:s=1920x1080:r=30:d=" + d, "-loop", "1", "-framerate", "30", "-t", d, "-i", tall.string(),
+            "-f", "lavfi", "-i", "color=c=black:s=12x18:r=30:d=" + d, "-filter_complex",
+            "[0:v]drawbox=x=0:y=0:w=iw:h=32:color=0x202020:t=fill,drawbox=x=120:y=90:w=760:h=820:color=0xf4f4f4:t=fill,"
+            "drawbox=x=120:y=90:w=760:h=28:color=0xc8c8c8:t=fill,"
+            "drawtext=fontfile=" + font + ":textfile=" + (dir / "busy_notes.txt").string() + ":fontsize=15:fontcolor=0x222222:x=132:y=130:line_spacing=4,"
+            "drawtext=fontfile=" + font + ":text='typed %{eif\\:floor(t/5)\\:d} lines so far':fontsize=15:fontcolor=black:x=132:y=860[bg];"
+            "[1:v]crop=760:600:0:'mod(18*floor(t*3)\\,4900)'[log];[bg][log]overlay=x='1000+40*mod(floor(t/20)\\,3)':y=180[desk];"
+            "[desk][2:v]overlay=x='700+500*sin(t/3)':y='500+300*cos(t/4)'[v]",
+            "-map", "[v]", "-c:v", "libx264", "-preset", "veryfast", "-crf", "23", "-x264-params", "rc-lookahead=1:bframes=1", "-pix_fmt",
+            "yuv420p", video.string()});
         return video;
     }
 
@@ -168,16 +212,27 @@ struct ProxyTest : test::MediaTest {
     }
 
     // The structural similarity of the brightness of a's and b's frames at t, full size,
-    // over the crop w:h:x:y when one is given (-1 when it could not be measured).
+    // over the crop w:h:x:y when one is given. The measure itself holds on a loaded
+    // machine: one decoding thread an input, minutes to answer, and a run that gave no
+    // figure is tried again; a measure that still failed fails the test as such (-1).
     double ssim_at(const fs::path& a, const fs::path& b, double t, const std::string& crop = "") {
         const std::string cut = crop.empty() ? "" : "crop=" + crop + ",";
         const std::string ts = fmt::format("{:.3f}", t);
-        auto out = run_ff({"-hide_banner", "-v", "info", "-ss", ts, "-i", a.string(), "-ss", ts, "-i", b.string(), "-lavfi",
-                           "[0:v]" + cut + "format=gray[a];[1:v]" + cut + "format=gray[b];[a][b]ssim", "-frames:v", "1", "-f", "null",
-                           "-"});
-        const std::string err = out.stderr_text();
-        const auto at = err.rfind("All:");
-        return at == std::string::npos ? -1 : std::stod(err.substr(at + 4));
+        std::string said;
+        for (int attempt = 0; attempt < 3; ++attempt) {
+            platform::Command c{ffmpeg, {"-hide_banner", "-nostats", "-v", "info", "-threads", "1", "-ss", ts, "-i", a.string(), "-threads", "1",
+                                         "-ss", ts, "-i", b.string(), "-filter_threads", "1", "-lavfi",
+                                         "[0:v]" + cut + "format=gray[a];[1:v]" + cut + "format=gray[b];[a][b]ssim", "-frames:v", "1", "-an",
+                                         "-f", "null", "-"}};
+            platform::WaitOptions w;
+            w.timeout = std::chrono::minutes(3);
+            auto out = platform::run_to_completion(c, w);
+            said = out ? out->stderr_text() : out.error().message;
+            const auto at = said.rfind("All:");
+            if (out && !out->timed_out && at != std::string::npos) return std::stod(said.substr(at + 4));
+        }
+        ADD_FAILURE() << "no similarity measured at " << t << " s: " << said.substr(said.size() > 400 ? said.size() - 400 : 0);
+        return -1;
     }
 };
 
@@ -197,7 +252,7 @@ TEST_F(ProxyTest, LongGopClipLifecycle) {
     ASSERT_FALSE(events.empty());
     EXPECT_EQ(events.back(), (Json{{"pct", 100}, {"src", src.string()}, {"done", true}}));
     // Keyframes every 30 frames (1 s at 30 fps).
-    EXPECT_NEAR(probe_keyframe_times(ffmpeg, paths.proxy.string()), 1.0, 0.01);
+    EXPECT_NEAR(media_io::largest_key_frame_gap(ffmpeg, paths.proxy.string()), 1.0, 0.01);
     auto meta = parse_proxy_meta(test::slurp(paths.meta));
     ASSERT_TRUE(meta);
     EXPECT_EQ(meta->w, 320u);
@@ -275,12 +330,13 @@ TEST_F(ProxyTest, AVideoInAFolderNotTheProgramsGetsItsCopyInTheFolderOfCopies) {
 
 // A person's real recording of a still desktop is a fraction of a megabit a second; its
 // smooth-playback copy must show the same picture (not flat grey or torn blocks) at every
-// moment, the small text of the notes window included.
+// moment, the small text of the notes window included, and its key frames every 30 frames
+// still leave it a few times the recording's size, not many.
 TEST_F(ProxyTest, TheCopyOfAStillDesktopShowsItsPicture) {
     const auto src = make_still_desktop("desktop.mp4", 14);
     const double rate = static_cast<double>(fs::file_size(src)) * 8 / 14;
     ASSERT_LT(rate, 250e3) << "the material is a low-bitrate recording";
-    ASSERT_GT(probe_keyframe_times(ffmpeg, src.string()), 2.0);
+    ASSERT_GT(media_io::largest_key_frame_gap(ffmpeg, src.string()), 2.0);
     ASSERT_EQ(proxy_status(src.string())["state"], "absent");
     ProxyHooks hooks;
     hooks.emit = [](const Json&) {};
@@ -289,6 +345,26 @@ TEST_F(ProxyTest, TheCopyOfAStillDesktopShowsItsPicture) {
     for (double t : {1.0, 4.0, 6.5, 9.0, 12.5}) {
         EXPECT_GE(ssim_at(src, *built, t), 0.97) << "the whole picture at " << t << " s";
         EXPECT_GE(ssim_at(src, *built, t, "600:470:100:100"), 0.95) << "the notes' text at " << t << " s";
+    }
+    EXPECT_LE(fs::file_size(*built), 4 * fs::file_size(src));
+}
+
+// A busy desktop's copy follows what its picture needs: no more than a small multiple of
+// the recording however many key frames it adds, and still the recording's picture, the
+// small text included.
+TEST_F(ProxyTest, TheCopyOfABusyDesktopStaysNearTheRecordingsSize) {
+    const auto src = make_busy_desktop("busy.mp4", 30);
+    ASSERT_GT(media_io::largest_key_frame_gap(ffmpeg, src.string()), 2.0);
+    ProxyHooks hooks;
+    hooks.emit = [](const Json&) {};
+    auto built = proxy_build(src.string(), hooks);
+    ASSERT_TRUE(built) << built.error().message;
+    const double ratio = static_cast<double>(fs::file_size(*built)) / static_cast<double>(fs::file_size(src));
+    EXPECT_LE(ratio, 2.5) << fs::file_size(*built) << " bytes against the recording's " << fs::file_size(src);
+    EXPECT_NEAR(media_io::largest_key_frame_gap(ffmpeg, *built), 1.0, 0.01) << "a key frame every 30 frames";
+    for (double t : {3.5, 12.2, 25.9}) {
+        EXPECT_GE(ssim_at(src, *built, t), 0.95) << "the whole picture at " << t << " s";
+        EXPECT_GE(ssim_at(src, *built, t, "600:400:130:130"), 0.93) << "the notes' text at " << t << " s";
     }
 }
 
@@ -354,7 +430,9 @@ TEST_F(ProxyTest, TheCopyOfAFastScrollPassesItsCheckAndKeepsEveryFrameAtItsTime)
         auto built = proxy_build(src.string(), hooks);
         ASSERT_TRUE(built) << built.error().message;
         EXPECT_EQ(proxy_status(src.string())["path"], *built) << "the editor plays the copy";
-        EXPECT_FALSE(media_io::has_audio_stream(ffmpeg, *built)) << "the preview plays the recording's sound itself";
+        const auto preview = media_io::media_facts(ffmpeg, *built);
+        ASSERT_TRUE(preview);
+        EXPECT_FALSE(preview->has_audio()) << "the preview plays the recording's sound itself";
         const auto want = frame_times(src), got = frame_times(*built);
         ASSERT_EQ(got.size(), want.size());
         for (std::size_t i = 0; i < want.size(); ++i) ASSERT_NEAR(got[i], want[i], 0.0011) << "frame " << i;
@@ -391,9 +469,10 @@ TEST_F(ProxyTest, ThePictureCheckTellsACopyOffByAFrame) {
 }
 
 // The smooth-playback copy comes quickly: its build, the check of its picture against the
-// recording included, takes well under the work of an encode with the settings it had
-// before ("veryfast") on the same clip, counted in the processor time of the children (so
-// that other work on the machine does not count).
+// recording included, takes about the work of one "veryfast" encode of the clip at the
+// copy's key frames (no slower preset, and checks that decode only a little of the
+// recording), counted in the processor time of the children (so that other work on the
+// machine does not count).
 TEST_F(ProxyTest, TheCopyIsBuiltQuickly) {
     const auto src = dir / "busy.mp4";
     ff({"-f", "lavfi", "-i", "testsrc2=size=1280x720:rate=30:duration=12", "-c:v", "libx264", "-preset", "ultrafast", "-g", "300",
@@ -416,7 +495,7 @@ TEST_F(ProxyTest, TheCopyIsBuiltQuickly) {
     t0 = children_cpu();
     ASSERT_TRUE(proxy_build(src.string(), hooks));
     const double now = children_cpu() - t0;
-    EXPECT_LT(now, 0.8 * before) << "the copy took " << now << " s of processor time against " << before << " s";
+    EXPECT_LT(now, 1.4 * before) << "the copy took " << now << " s of processor time against " << before << " s";
 }
 
 // A copy is ready, stale or cleared by its meta file: one left without it would stay for

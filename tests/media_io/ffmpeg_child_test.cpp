@@ -1,5 +1,6 @@
 // The FFmpeg child layer against Debian's real ffmpeg/ffprobe and small fake programs.
 #include "media_io/ffmpeg_child.h"
+#include "media_io/media_facts.h"
 #include "media_io/container_check.h"
 
 #include <atomic>
@@ -293,7 +294,7 @@ TEST(StopChildGracefully, RealFfmpegFinishesItsFileOnQ) {
     ASSERT_TRUE(child->status().has_value());
     EXPECT_EQ(child->status()->code, 0);
     EXPECT_FALSE(slot->get().has_value());
-    auto d = probe_format_duration(*ffmpeg, out.string());
+    auto d = duration_seconds(media_facts(*ffmpeg, out.string()));
     ASSERT_TRUE(d.has_value());
     EXPECT_GT(*d, 0.2);
 }
@@ -329,12 +330,13 @@ TEST(Probes, DurationsAndAudioStreams) {
         {dir / "fifo", std::nullopt, false},  // never opened, so never blocks
     };
     for (const auto& c : cases) {
-        auto d = probe_format_duration(*ffmpeg, c.path.string());
+        auto d = duration_seconds(media_facts(*ffmpeg, c.path.string()));
         ASSERT_EQ(d.has_value(), c.duration.has_value()) << c.path;
         if (d) {
             EXPECT_NEAR(*d, *c.duration, 0.1) << c.path;
         }
-        EXPECT_EQ(has_audio_stream(*ffmpeg, c.path.string()), c.audio) << c.path;
+        const auto facts = media_facts(*ffmpeg, c.path.string());
+        EXPECT_EQ(facts && facts->has_audio(), c.audio) << c.path;
     }
 
     // One entry per path, in order: WAV header, then ffprobe, then 0.
@@ -361,7 +363,7 @@ TEST(HeldFfmpeg, OpensItsInputsOnlyOnceReleasedAndDiesUnreleased) {
     auto done = held->release(20s, [] { return false; });
     ASSERT_TRUE(done.has_value()) << done.error().message;
     EXPECT_TRUE(done->status.success()) << done->stderr_text();
-    auto d = probe_format_duration(*ffmpeg, out.string());
+    auto d = duration_seconds(media_facts(*ffmpeg, out.string()));
     ASSERT_TRUE(d.has_value());
     EXPECT_NEAR(*d, 1.0, 0.05);
     EXPECT_FALSE(held->release(1s, {}).has_value()) << "a run is released once";

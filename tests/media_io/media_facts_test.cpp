@@ -9,11 +9,13 @@
 #include <filesystem>
 #include <fstream>
 #include <future>
+#include <memory>
 #include <thread>
 
 #include <gtest/gtest.h>
 
 #include "media_io/ffmpeg_child.h"
+#include "media_io/sound_clock.h"
 #include "platform/process.h"
 #include "support/files.h"
 
@@ -122,9 +124,8 @@ TEST_F(MediaFactsTest, OneRunPerFileVersion) {
     ASSERT_TRUE(first);
     EXPECT_EQ(media_facts(ffmpeg(), (dir / "." / "clip.mp4").string()), first) << "the same file by another name";
     EXPECT_EQ(runs_of(f), 1u);
-    EXPECT_EQ(probe_format_duration(ffmpeg(), f.string()), first->duration_seconds());
-    EXPECT_FALSE(has_audio_stream(ffmpeg(), f.string()));
-    EXPECT_EQ(runs_of(f), 1u) << "the helpers read the kept facts";
+    EXPECT_EQ(media_facts(ffmpeg(), f.string()), first) << "asked again: the kept facts";
+    EXPECT_EQ(runs_of(f), 1u);
 
     // Replaced by another film of the same name: new facts.
     fs::copy_file(other, f, fs::copy_options::overwrite_existing);
@@ -228,6 +229,48 @@ TEST_F(MediaFactsTest, PacketsAndKeyFrames) {
     auto from_start = key_frame_times(ffmpeg(), f.string(), "v:0", "");
     ASSERT_TRUE(from_start);
     EXPECT_EQ(*from_start, (std::vector<double>{0.0, 1.0, 2.0})) << "the first frame's side data is no frame";
+}
+
+// What the record's readers give for prober answers: a stream's duration only when positive,
+// the picture's size only when both sides are there and fit, the sound's lead only when both
+// streams start and the gap is under 30 s; a missing record gives nothing.
+TEST(MediaFactsReaders, ReadTheRecordAsTheProberGaveIt) {
+    struct Case {
+        const char* streams;
+        const char* format_duration;
+        std::optional<double> picture_length, sound_length, duration;
+        std::optional<std::pair<int, int>> size;
+        double lead;
+    };
+    const Case cases[] = {
+        {R"([{"codec_type":"video","width":1920,"height":1080,"start_time":"0.000","duration":"10.0"},
+             {"codec_type":"audio","start_time":"0.250","duration":"9.5"}])",
+         "10.25", 10.0, 9.5, 10.25, std::pair{1920, 1080}, 0.25},
+        // A sound that starts before the picture; a picture of no positive length.
+        {R"([{"codec_type":"audio","start_time":"0.000","duration":"5"},{"codec_type":"video","width":64,"height":48,"start_time":"0.1","duration":"0"}])",
+         "5", std::nullopt, 5.0, 5.0, std::pair{64, 48}, -0.1},
+        // A stamp 40 s apart is broken, not a lead; a side of 0 or past INT_MAX is no size.
+        {R"([{"codec_type":"video","width":0,"height":48,"start_time":"0"},{"codec_type":"audio","start_time":"40"}])",
+         "N/A", std::nullopt, std::nullopt, std::nullopt, std::nullopt, 0},
+        {R"([{"codec_type":"video","width":4294967296,"height":48,"start_time":"0"}])", "1", std::nullopt, std::nullopt, 1.0,
+         std::nullopt, 0},
+        // Sound alone: no picture, no lead.
+        {R"([{"codec_type":"audio","start_time":"0.5","duration":"2"}])", "2.5", std::nullopt, 2.0, 2.5, std::nullopt, 0},
+    };
+    for (const auto& c : cases) {
+        auto read = media_facts_from_json(std::string(R"({"format":{"format_name":"mov","duration":")") + c.format_duration +
+                                          R"("},"streams":)" + c.streams + "}");
+        ASSERT_TRUE(read) << c.streams;
+        const MediaFactsPtr facts = std::make_shared<const MediaFacts>(*read);
+        EXPECT_EQ(stream_duration(facts, "v:0"), c.picture_length) << c.streams;
+        EXPECT_EQ(stream_duration(facts, "a"), c.sound_length) << c.streams;
+        EXPECT_EQ(duration_seconds(facts), c.duration) << c.streams;
+        EXPECT_EQ(facts->frame_size(), c.size) << c.streams;
+        EXPECT_NEAR(sound_lead(facts), c.lead, 1e-9) << c.streams;
+    }
+    EXPECT_EQ(stream_duration(nullptr, "v:0"), std::nullopt);
+    EXPECT_EQ(duration_seconds(nullptr), std::nullopt);
+    EXPECT_EQ(sound_lead(nullptr), 0);
 }
 
 }  // namespace

@@ -110,6 +110,42 @@ TEST(ProcessRunner, ChildrenDoNotInheritWhatWasSetForTheLibrariesOnly) {
     }
 }
 
+// A variable given to the children of one program (say, FFmpeg's malloc arena limit)
+// reaches every child that runs it, also under the finishing guard, but for a value the
+// person set or the command sets itself; the children of other programs never see it.
+TEST(ProcessRunner, AProgramsChildrenStartWithTheVariablesGivenToThem) {
+    const std::string program = std::filesystem::path(proc_child()).filename().string();
+    struct Case {
+        const char* name;
+        const char* variable;
+        std::string for_program;
+        const char* set_by_person;  // nullptr: not set
+        std::optional<std::string> in_command;
+        Command::ParentDeath on_parent_death;
+        std::string in_child;
+    };
+    const Case cases[] = {
+        {"given to its children", "VELKARO_T_CHILD_A", program, nullptr, std::nullopt, Command::ParentDeath::Kill, "=2"},
+        {"the same, under the finishing guard", "VELKARO_T_CHILD_B", program, nullptr, std::nullopt, Command::ParentDeath::Finish, "=2"},
+        {"the person's own value kept", "VELKARO_T_CHILD_C", program, "8", std::nullopt, Command::ParentDeath::Kill, "=8"},
+        {"the command's own value", "VELKARO_T_CHILD_D", program, nullptr, "4", Command::ParentDeath::Kill, "=4"},
+        {"another program's", "VELKARO_T_CHILD_E", "ffmpeg", nullptr, std::nullopt, Command::ParentDeath::Kill, "unset"},
+    };
+    for (const auto& c : cases) {
+        if (c.set_by_person) ::setenv(c.variable, c.set_by_person, 1);
+        velkaro::platform::set_child_env_default(c.for_program, c.variable, "2");
+        EXPECT_EQ(std::getenv(c.variable) ? std::string(std::getenv(c.variable)) : std::string("unset"),
+                  c.set_by_person ? c.set_by_person : "unset")
+            << c.name << ": this process's own environment is left as it is";
+        Command cmd(proc_child(), {"env", c.variable});
+        if (c.in_command) cmd.env = {{c.variable, *c.in_command}};
+        cmd.on_parent_death = c.on_parent_death;
+        auto out = velkaro::platform::run_to_completion(cmd, within(10s));
+        ASSERT_TRUE(out.has_value()) << c.name << ": " << out.error().message;
+        EXPECT_EQ(out->stdout_bytes, c.in_child) << c.name;
+    }
+}
+
 TEST(ProcessRunner, DrainsBothPipesToTheEndAcrossInvalidUtf8) {
     const std::size_t n = 4 * 1024 * 1024;
     auto out = velkaro::platform::run_to_completion(Command(proc_child(), {"flood", std::to_string(n)}),

@@ -9,6 +9,7 @@
 #include "ffmpeg_fixture.h"
 #include "config/path_rule.h"
 #include "media_io/ffmpeg_child.h"
+#include "media_io/media_facts.h"
 #include "platform/process.h"
 #include "recording/audio_devices.h"
 #include "recording/audio_tools.h"
@@ -216,7 +217,7 @@ TEST_F(Audio, SimpleExportFormats) {
     EXPECT_GT(fs::file_size(*gif), 1000u);
     auto mp3 = run_simple_export({src.string(), "sound.mp3", "mp3", 30, ""});
     ASSERT_TRUE(mp3) << mp3.error().message;
-    auto d = probe_format_duration(ffmpeg, *mp3);
+    auto d = duration_seconds(media_facts(ffmpeg, *mp3));
     ASSERT_TRUE(d);
     EXPECT_NEAR(*d, 2.0, 0.2);
     // In place: the source is replaced by the re-encode, no temporary file stays.

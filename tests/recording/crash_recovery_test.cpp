@@ -19,6 +19,7 @@
 #include "input/input_log_reader.h"
 #include "platform/process.h"
 #include "media_io/ffmpeg_child.h"
+#include "media_io/media_facts.h"
 #include "util/json.h"
 #include "util/temp_name.h"
 
@@ -147,7 +148,7 @@ struct Program : ::testing::Test {
         ASSERT_TRUE(decoded);
         EXPECT_TRUE(decoded->status.success());
         EXPECT_EQ(decoded->stderr_text(), "");
-        auto duration = media_io::probe_format_duration(ffmpeg, mp4.string());
+        auto duration = media_io::duration_seconds(media_io::media_facts(ffmpeg, mp4.string()));
         ASSERT_TRUE(duration);
         EXPECT_GE(*duration, recorded - 1.0);
 

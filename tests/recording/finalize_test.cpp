@@ -63,7 +63,7 @@ struct Media : test::FfmpegTest {
         const std::string& b = *pcm;
         for (std::size_t i = 0; i + 1 < b.size(); i += 2) {
             const auto v = static_cast<std::int16_t>(static_cast<std::uint8_t>(b[i]) | (static_cast<std::uint8_t>(b[i + 1]) << 8));
-            if (std::abs(v) > 4000) return probe_sound_lead(ffmpeg, file.string()) + static_cast<double>(i / 2) / 48000.0;
+            if (std::abs(v) > 4000) return sound_lead(media_facts(ffmpeg, file.string())) + static_cast<double>(i / 2) / 48000.0;
         }
         return -1;
     }
@@ -92,14 +92,14 @@ TEST_F(Media, MergeShiftsAudioAndKeepsVideoStream) {
     std::string streams = probe(out, "stream=codec_type");
     EXPECT_NE(streams.find("codec_type=video"), std::string::npos);
     EXPECT_NE(streams.find("codec_type=audio"), std::string::npos);
-    auto d = probe_format_duration(ffmpeg, out.string());
+    auto d = duration_seconds(media_facts(ffmpeg, out.string()));
     ASSERT_TRUE(d);
     EXPECT_NEAR(*d, 4.0, 0.15);  // the picture's length: 3 s of sound from 0.5 s never cut it
     EXPECT_FALSE(fs::exists(video));
     EXPECT_FALSE(fs::exists(audio));
     EXPECT_TRUE(fs::exists(dir / "Rec_sys.m4a"));
     EXPECT_FALSE(fs::exists(sys));
-    auto sd = probe_format_duration(ffmpeg, (dir / "Rec_sys.m4a").string());
+    auto sd = duration_seconds(media_facts(ffmpeg, (dir / "Rec_sys.m4a").string()));
     ASSERT_TRUE(sd);
     EXPECT_NEAR(*sd, 3.5, 0.15);  // the stem gets the same lead-in
 }
@@ -123,7 +123,7 @@ TEST_F(Media, SoundCapturedBeforeThePictureIsCutToItsFirstFrame) {
     // and in the stem's fragments) is cut with the lead.
     EXPECT_NEAR(onset(out), 0.0, 0.005) << "the film";
     EXPECT_NEAR(onset(dir / "Rec_sys.m4a"), 0.0, 0.005) << "the speakers' stem";
-    auto d = probe_format_duration(ffmpeg, out.string());
+    auto d = duration_seconds(media_facts(ffmpeg, out.string()));
     ASSERT_TRUE(d);
     EXPECT_NEAR(*d, 4.0, 0.15);  // the picture's length (4.5 s of sound less its 0.6 s lead is cut there)
 }
@@ -150,7 +150,7 @@ TEST_F(Media, TwoDevicesAreEachPlacedByTheirOwnStart) {
     EXPECT_NEAR(onset(out), 0.050, 0.005) << "the film";
     EXPECT_NEAR(onset(dir / "Rec_mic.m4a"), 0.050, 0.005) << "the microphone's stem";
     EXPECT_NEAR(onset(dir / "Rec_sys.m4a"), 1.0, 0.005) << "the speakers' stem";
-    auto d = probe_format_duration(ffmpeg, out.string());
+    auto d = duration_seconds(media_facts(ffmpeg, out.string()));
     ASSERT_TRUE(d);
     EXPECT_NEAR(*d, 3.0, 0.1);
     EXPECT_FALSE(fs::exists(dir / "Rec_mic_tmp.m4a"));
@@ -205,7 +205,7 @@ TEST_F(Media, StemsOfTheirOwnRecordersMakeTheFilmsSound) {
         ASSERT_TRUE(r.saved);
         EXPECT_EQ(*r.saved, out);
         EXPECT_FALSE(r.note) << *r.note;
-        auto d = probe_format_duration(ffmpeg, out.string());
+        auto d = duration_seconds(media_facts(ffmpeg, out.string()));
         ASSERT_TRUE(d);
         EXPECT_NEAR(*d, 6.0, 0.15) << "the film was cut to its sound";
         const double until = loud_until(out);
@@ -242,7 +242,7 @@ TEST_F(Media, ASoundThatEndedEarlyIsPaddedToThePicture) {
         auto lead = std::make_shared<std::atomic<std::uint64_t>>(c.lead_ms);
         auto r = finalize_recording_files(ffmpeg, video, audio, out, 0, delay, FinishTimeouts{}, std::nullopt, lead);
         ASSERT_TRUE(r.saved) << c.label;
-        auto d = probe_format_duration(ffmpeg, out.string());
+        auto d = duration_seconds(media_facts(ffmpeg, out.string()));
         ASSERT_TRUE(d) << c.label;
         EXPECT_NEAR(*d, 10.0, 0.15) << c.label << ": the film was cut to its sound";
         // The sound runs to the picture's end.

@@ -38,6 +38,7 @@
 #include "kernel/events.h"
 #include "kernel/notices.h"
 #include "media_io/ffmpeg_child.h"
+#include "media_io/media_facts.h"
 #include "platform/headless_shell.h"
 #include "platform/input_hook.h"
 #include "platform/screen_capture.h"
@@ -170,7 +171,7 @@ TEST_F(OnDisplay, RecordsTheScreenWithAnAlignedInputLog) {
     EXPECT_EQ(mp4.parent_path().parent_path(), dir);
     EXPECT_FALSE(fs::exists(mp4.parent_path() / (mp4.stem().string() + "_video.mkv")));
 
-    auto duration = probe_format_duration(ffmpeg, mp4.string());
+    auto duration = duration_seconds(media_facts(ffmpeg, mp4.string()));
     ASSERT_TRUE(duration);
     // The log's time 0 is the video's first frame (its Unix time in "_mouse.basetime");
     // the video runs from there to the stop: to when it was asked for at the least, and
@@ -341,7 +342,7 @@ TEST_F(OnDisplay, FfmpegKilledMidRecordingStopsItAndKeepsAPlayableFile) {
     ASSERT_TRUE(stop->success) << stop->error.value_or("");
     ASSERT_TRUE(stop->error);
     EXPECT_TRUE(stop->error->starts_with("The recording stopped early: the recorder ended")) << *stop->error;
-    auto duration = probe_format_duration(ffmpeg, *stop->path);
+    auto duration = duration_seconds(media_facts(ffmpeg, *stop->path));
     ASSERT_TRUE(duration);
     // What reached the disk before the kill is kept (how much depends on the machine's load).
     EXPECT_GE(*duration, 0.5);
@@ -443,7 +444,7 @@ TEST_F(OnDisplay, AFullDiskStopsTheRecordingAndWhatWasWrittenIsRecovered) {
         w.timeout = 30s;
         ASSERT_TRUE(platform::run_to_completion(c, w));
     }
-    const auto written = probe_format_duration(ffmpeg, written_copy.string());
+    const auto written = duration_seconds(media_facts(ffmpeg, written_copy.string()));
     ASSERT_TRUE(written);
     EXPECT_GT(*written, 0.5);
     EXPECT_GT(*written, (static_cast<double>(full_ms) - static_cast<double>(unix_started_ms)) / 1000.0 - 2.5);
@@ -461,7 +462,7 @@ TEST_F(OnDisplay, AFullDiskStopsTheRecordingAndWhatWasWrittenIsRecovered) {
     std::uint64_t base_ms = 0;
     base_in >> base_ms;
     ASSERT_GT(base_ms, 0u);
-    auto duration = probe_format_duration(ffmpeg, outcomes[0].recovered->string());
+    auto duration = duration_seconds(media_facts(ffmpeg, outcomes[0].recovered->string()));
     ASSERT_TRUE(duration);
     EXPECT_GE(*duration, *written - 0.05);
     auto log = input::load_input_log(outcomes[0].input_log->string());
@@ -596,7 +597,7 @@ TEST_F(OnDisplay, SoundOfSpeakersAndMicrophoneIsMergedWithStems) {
     ASSERT_TRUE(span);
     double a_start = 0, a_len = 0;
     ASSERT_EQ(std::sscanf(span->stdout_text().c_str(), "%lf,%lf", &a_start, &a_len), 2) << span->stdout_text();
-    auto v_len = probe_format_duration(ffmpeg, mp4.string());
+    auto v_len = duration_seconds(media_facts(ffmpeg, mp4.string()));
     ASSERT_TRUE(v_len);
     EXPECT_LT(a_start, 0.1);
     EXPECT_NEAR(a_start + a_len, *v_len, 0.5);
@@ -647,7 +648,7 @@ TEST_F(OnDisplay, TheSoundStartsWithTheFirstFrame) {
         ASSERT_FALSE(onsets.empty()) << c.label << ": no sound in " << mp4;
         EXPECT_LT(onsets.front(), 0.1) << c.label << ": the sound starts " << onsets.front() << " s after the first frame";
         EXPECT_EQ(onsets.size(), 1u) << c.label << ": the tone is broken at " << fmt::format("{}", fmt::join(onsets, " "));
-        auto v_len = probe_format_duration(ffmpeg, mp4.string());
+        auto v_len = duration_seconds(media_facts(ffmpeg, mp4.string()));
         ASSERT_TRUE(v_len);
         EXPECT_GT(*v_len, 2.0) << c.label;
         if (c.stem) {
@@ -709,7 +710,7 @@ TEST_F(OnDisplay, TheHudAndTheCountdownStartWithTheFirstFrame) {
             EXPECT_NEAR(first_frame - (asked + c.countdown_ms), 0, 100) << c.label << ": the first frame is "
                                                                          << first_frame - (asked + c.countdown_ms)
                                                                          << " ms from the countdown's end";
-        auto v_len = probe_format_duration(ffmpeg, mp4.string());
+        auto v_len = duration_seconds(media_facts(ffmpeg, mp4.string()));
         ASSERT_TRUE(v_len) << c.label;
         EXPECT_GT(*v_len, (stop_asked - hud_at) / 1000.0 - 0.1) << c.label << ": the HUD ran " << (stop_asked - hud_at) / 1000.0
                                                               << " s before the stop";
@@ -772,7 +773,7 @@ TEST_F(OnDisplay, ASoundFaultKeepsThePictureWholeAndIsToldAtTheTime) {
         EXPECT_TRUE(stop.to_json()["warning"].is_string());
         // The film is as long as its picture, and the sound runs (silent) to its end.
         const fs::path mp4 = *stop.path;
-        auto film = probe_format_duration(ffmpeg, mp4.string());
+        auto film = duration_seconds(media_facts(ffmpeg, mp4.string()));
         ASSERT_TRUE(film) << c.label;
         EXPECT_GT(*film, recorded - 0.5) << c.label << ": the film was cut to the sound";
         platform::WaitOptions w;
@@ -850,7 +851,7 @@ TEST_F(OnDisplay, AMicrophoneUnpluggedDuringTheRecordingIsToldAtTheTimeAndAtTheS
         // The sound did not end (its recorder goes on with the other source): the film is
         // whole and nothing says the sound stopped.
         EXPECT_FALSE(stop.sound_lost_at_s) << c.label << ": " << *stop.warning;
-        auto film = probe_format_duration(ffmpeg, *stop.path);
+        auto film = duration_seconds(media_facts(ffmpeg, *stop.path));
         ASSERT_TRUE(film) << c.label;
         EXPECT_GT(*film, recorded - 0.5) << c.label;
     }
@@ -1029,7 +1030,7 @@ TEST_F(OnDisplay, ASoundFaultKeepsEachDevicesSoundUpToIt) {
         const double killed_at = (killed_unix_ms - first_frame) / 1000.0;
         const double stopped_at = (stopped_unix_ms - first_frame) / 1000.0;
         // The film is its picture's length.
-        auto film = probe_format_duration(ffmpeg, mp4.string());
+        auto film = duration_seconds(media_facts(ffmpeg, mp4.string()));
         ASSERT_TRUE(film);
         EXPECT_GT(*film, recorded - 0.5) << "the film was cut short";
         EXPECT_NEAR(std::strtod(probe(mp4, "stream=duration").c_str(), nullptr), *film, 0.3) << "the picture";
@@ -1105,7 +1106,7 @@ TEST_F(OnDisplay, AudioOnlyRecordingFromTheSpeakersIsSaved) {
     ASSERT_TRUE(stop.success) << stop.error.value_or("");
     EXPECT_EQ(fs::path(*stop.path).extension(), ".mp3");
     EXPECT_TRUE(fs::path(*stop.path).filename().string().starts_with("Audio_"));
-    auto d = probe_format_duration(ffmpeg, *stop.path);
+    auto d = duration_seconds(media_facts(ffmpeg, *stop.path));
     ASSERT_TRUE(d);
     EXPECT_GT(*d, 0.5);
     EXPECT_FALSE(stop.mouse_log);
@@ -1155,7 +1156,7 @@ TEST_F(OnDisplay, OneWindowIsRecordedThroughTheFramePipe) {
     auto stop = stop_ffmpeg_recording(nullptr);
     win->kill_group();
     ASSERT_TRUE(stop.success) << stop.error.value_or("");
-    auto d = probe_format_duration(ffmpeg, *stop.path);
+    auto d = duration_seconds(media_facts(ffmpeg, *stop.path));
     ASSERT_TRUE(d);
     EXPECT_GT(*d, 1.0);
     const std::string size = probe(*stop.path, "stream=width,height");

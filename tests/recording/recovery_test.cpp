@@ -26,6 +26,7 @@
 #include "platform/process.h"
 #include "platform/process_watch.h"
 #include "media_io/ffmpeg_child.h"
+#include "media_io/media_facts.h"
 #include "recording/recording_recovery.h"
 #include "recording/recording_session.h"
 
@@ -135,8 +136,11 @@ struct Recovery : test::FfmpegTest {
         if (!out) return std::nullopt;
         return out->stdout_text();
     }
-    std::optional<double> duration(const fs::path& p) { return probe_format_duration(ffmpeg, p.string()); }
-    bool has_sound(const fs::path& p) { return has_audio_stream(ffmpeg, p.string()); }
+    std::optional<double> duration(const fs::path& p) { return duration_seconds(media_facts(ffmpeg, p.string())); }
+    bool holds_sound(const fs::path& p) {
+        auto facts = media_facts(ffmpeg, p.string());
+        return facts && facts->has_audio();
+    }
 };
 
 }  // namespace
@@ -213,7 +217,7 @@ TEST_F(Recovery, ScreenRecordingsAreFinishedAsTheStopWouldHave) {
         auto d = duration(*r.recovered);
         ASSERT_TRUE(d);
         EXPECT_GT(*d, 2.5);  // the capture up to its last whole cluster
-        EXPECT_EQ(has_sound(*r.recovered), c.sound || c.stems);
+        EXPECT_EQ(holds_sound(*r.recovered), c.sound || c.stems);
         for (const char* suffix : {"_sys", "_mic"}) {
             EXPECT_EQ(fs::exists(folder / (std::string("Rec") + suffix + ".m4a")), c.stems) << suffix;
             EXPECT_FALSE(fs::exists(folder / (std::string("Rec") + suffix + "_tmp.m4a"))) << suffix;
@@ -605,7 +609,7 @@ TEST_F(Recovery, ATakeItsFolderCannotTakeStaysInTheWorkAreaUntilItCan) {
         const auto d = duration(s.output);
         ASSERT_TRUE(d);
         EXPECT_GT(*d, 2.5);
-        EXPECT_TRUE(has_sound(s.output));
+        EXPECT_TRUE(holds_sound(s.output));
         EXPECT_EQ(r.input_log, s.input_log);
         EXPECT_FALSE(fs::exists(capture)) << "the work area keeps what was finished";
         EXPECT_TRUE(sessions_in_progress().empty());

@@ -15,6 +15,7 @@
 #include <sstream>
 #include <thread>
 
+#include "media_io/media_facts.h"
 #include "platform/child_guard.h"
 #include "settings/asset_store.h"
 #include "support/log_capture.h"
@@ -140,7 +141,7 @@ TEST_F(Transcribe, RecognisesTheSentencesWithCuesAtTheirOnsets) {
 // beyond the file's end: the stand-in passes on no time outside its sound.
 TEST_F(Transcribe, WordTimesStayInsideTheAudio) {
     const fs::path video = make_recording();  // about 9.5 s of sound
-    auto length = media_io::probe_format_duration(ffmpeg(), video.string());
+    auto length = media_io::duration_seconds(media_io::media_facts(ffmpeg(), video.string()));
     ASSERT_TRUE(length);
     const fs::path bin = home / "late-recogniser";
     fs::create_directories(bin);

@@ -8,6 +8,7 @@
 #include <chrono>
 #include <thread>
 
+#include "media_io/media_facts.h"
 #include "platform/process.h"
 #include "recording/audio_tools.h"
 #include "support/program_bridge.h"
@@ -61,7 +62,7 @@ TEST_F(PageBridge, NarrationForEveryLocalVoiceIsLevelledBesideTheVideo) {
         const fs::path wav = r["path"].get<std::string>();
         EXPECT_EQ(wav.parent_path(), video.parent_path());
         EXPECT_TRUE(wav.filename().string().starts_with("demo_vo_tts_"));
-        EXPECT_NEAR(*media_io::probe_format_duration(ffmpeg(), wav.string()), r["duration"].get<double>(), 0.01);
+        EXPECT_NEAR(*media_io::duration_seconds(media_io::media_facts(ffmpeg(), wav.string())), r["duration"].get<double>(), 0.01);
         const auto loud = recording::measure_loudness(ffmpeg(), wav);
         ASSERT_TRUE(loud);
         EXPECT_NEAR(loud->integrated, -16.0, 1.0) << args.dump();

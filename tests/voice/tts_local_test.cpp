@@ -3,6 +3,7 @@
 
 #include "config/path_rule.h"
 
+#include "media_io/media_facts.h"
 #include "recording/audio_tools.h"
 #include "support/log_capture.h"
 #include "voice/tts_voices.h"
@@ -123,7 +124,7 @@ TEST_F(TtsGenerate, KokoroWritesALevelledWavBesideTheVideo) {
     EXPECT_EQ(audio_format(wav), "s16,24000,1");
     const double reported = (*r)["duration"].get<double>();
     EXPECT_GT(reported, 1.0);
-    EXPECT_NEAR(*media_io::probe_format_duration(ffmpeg(), wav.string()), reported, 0.01);
+    EXPECT_NEAR(*media_io::duration_seconds(media_io::media_facts(ffmpeg(), wav.string())), reported, 0.01);
     const auto loud = recording::measure_loudness(ffmpeg(), wav);
     ASSERT_TRUE(loud);
     EXPECT_NEAR(loud->integrated, -16.0, 1.0);

@@ -15,6 +15,7 @@
 #include "director/beats/beats_log.h"
 #include "input/input_log_reader.h"
 #include "media_io/ffmpeg_child.h"
+#include "media_io/media_facts.h"
 #include "util/atomic_json.h"
 #include "util/file_stem.h"
 #include "util/text.h"
@@ -483,10 +484,10 @@ Result<Json> extract_beats(const std::string& video_path) {
     auto ffmpeg = media_io::find_ffmpeg();
     if (!ffmpeg) return fail_text("ffmpeg not found");
     BeatInputs in;
-    in.duration = media_io::probe_format_duration(*ffmpeg, video_path).value_or(0.0);
+    in.duration = media_io::duration_seconds(media_io::media_facts(*ffmpeg, video_path)).value_or(0.0);
     if (!(in.duration >= 1.0)) return fail_text("video too short (or probe failed)");
     const auto t0 = std::chrono::steady_clock::now();
-    const double max_gop = probe_max_keyframe_gap(*ffmpeg, video_path);
+    const double max_gop = media_io::largest_key_frame_gap(*ffmpeg, video_path);
     std::string label;
     if (max_gop <= 1.0) {
         in.scenes = scan_scene_scores(*ffmpeg, video_path, true, true);

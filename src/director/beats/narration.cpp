@@ -17,6 +17,7 @@
 #include "media/voice_align.h"
 #include "media_io/ffmpeg_args.h"
 #include "media_io/ffmpeg_child.h"
+#include "media_io/media_facts.h"
 #include "media_io/wav_header.h"
 #include "util/atomic_json.h"
 #include "util/json.h"
@@ -322,7 +323,7 @@ Result<Json> cut_narration_clip(const std::string& ffmpeg, const std::string& so
         ai_director_log()->warn("[AI-Director] take {} not levelled ({}): {:.1f} LUFS", index, level.error().message, lufs);
     }
     const double duration = media_io::wav_header_duration(fs::path(out))
-                                .or_else([&] { return media_io::probe_format_duration(ffmpeg, out); })
+                                .or_else([&] { return media_io::duration_seconds(media_io::media_facts(ffmpeg, out)); })
                                 .value_or(voiced / tempo);
     Json clip = Json::object();
     clip["path"] = out;

@@ -287,7 +287,7 @@ Result<std::string> extract_daily_clip_at(const ExtractPlaces& places, const Ext
     auto day_dir = day_folder(places.daily_root, req.date);
     if (!day_dir) return std::unexpected(day_dir.error());
     auto segments = list_day_segments(*day_dir, [&](const fs::path& p) -> std::optional<std::uint64_t> {
-        auto secs = media_io::probe_format_duration(places.ffmpeg, path_text(p));
+        auto secs = media_io::duration_seconds(media_io::media_facts(places.ffmpeg, path_text(p)));
         if (!secs || !std::isfinite(*secs) || *secs <= 0) return std::nullopt;
         return static_cast<std::uint64_t>(std::min(*secs * 1000.0, 1.8e19));
     });
@@ -466,7 +466,7 @@ Result<Json> segments_command(const app::CommandContext& ctx, const Json& args) 
         const auto ff = media_io::find_ffmpeg();
         auto segments = list_day_segments(*day_dir, [&](const fs::path& p) -> std::optional<std::uint64_t> {
             if (!ff) return std::nullopt;
-            auto secs = media_io::probe_format_duration(*ff, path_text(p));
+            auto secs = media_io::duration_seconds(media_io::media_facts(*ff, path_text(p)));
             if (!secs || !std::isfinite(*secs) || *secs <= 0) return std::nullopt;
             return static_cast<std::uint64_t>(std::min(*secs * 1000.0, 1.8e19));
         });
@@ -483,8 +483,8 @@ Result<Json> segments_command(const app::CommandContext& ctx, const Json& args) 
 }  // namespace
 
 Result<void> register_extract_command() {
-    if (auto r = app::register_command({cmd::daily_segments, app::CommandKind::Blocking, segments_command}); !r) return r;
-    return app::register_command({cmd::daily_extract, app::CommandKind::Blocking, extract_command});
+    if (auto r = app::register_command({cmd::daily_segments, app::CommandKind::Blocking, segments_command, /*gives_back_memory=*/true}); !r) return r;
+    return app::register_command({cmd::daily_extract, app::CommandKind::Blocking, extract_command, /*gives_back_memory=*/true});
 }
 
 }  // namespace velkaro::daily

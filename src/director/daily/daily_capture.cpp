@@ -380,7 +380,7 @@ bool disk_running_out(const std::filesystem::path& day_dir, DailyShared& shared,
 
 void daily_capture_loop(CaptureLoopInput in) {
     auto& shared = *in.shared;
-    SegmentCloser closer(in.day_dir, load_day_manifest(in.day_dir, probe_video_ms), in.shared);
+    SegmentCloser closer(in.day_dir, load_day_manifest(in.day_dir, video_length_ms), in.shared);
 
     const auto run_start = Clock::now();
     auto run_ms = [&] {

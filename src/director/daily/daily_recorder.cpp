@@ -327,7 +327,8 @@ Result<void> register_daily_commands() {
     if (auto r = register_command({cmd::daily_record_stop, CommandKind::Blocking,
                                    [](const app::CommandContext&, const Json&) -> Result<Json> {
                                        return guarded_day_job([] { return stop_daily_recording(); }, "the stop failed");
-                                   }});
+                                   },
+                                   /*gives_back_memory=*/true});
         !r)
         return r;
     if (auto r = register_command({cmd::daily_record_status, CommandKind::Sync,

@@ -19,6 +19,7 @@
 #include <fmt/format.h>
 
 #include "media_io/ffmpeg_child.h"
+#include "media_io/media_facts.h"
 #include "platform/paths.h"
 #include "util/atomic_json.h"
 #include "util/log.h"
@@ -332,10 +333,10 @@ std::optional<Manifest> read_manifest(const fs::path& day_dir) {
     return std::move(*m);
 }
 
-std::optional<std::uint64_t> probe_video_ms(const fs::path& video) {
+std::optional<std::uint64_t> video_length_ms(const fs::path& video) {
     auto ff = media_io::find_ffmpeg();
     if (!ff) return std::nullopt;
-    auto secs = media_io::probe_format_duration(*ff, media_io::path_text(video));
+    auto secs = media_io::duration_seconds(media_io::media_facts(*ff, media_io::path_text(video)));
     if (!secs || !std::isfinite(*secs) || *secs <= 0) return std::nullopt;
     return static_cast<std::uint64_t>(std::llround(*secs * 1000.0));
 }

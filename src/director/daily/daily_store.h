@@ -126,7 +126,7 @@ std::optional<Manifest> read_manifest(const fs::path& day_dir);
 using ProbeDuration = std::function<std::optional<std::uint64_t>(const fs::path&)>;
 Manifest load_day_manifest(const fs::path& day_dir, const ProbeDuration& probe_ms);
 // The length of a video from its media facts (time-limited), in ms.
-std::optional<std::uint64_t> probe_video_ms(const fs::path& video);
+std::optional<std::uint64_t> video_length_ms(const fs::path& video);
 
 // ---- Retention ---------------------------------------------------------------------------
 

@@ -721,10 +721,10 @@ Result<Json> steps_command(const app::CommandContext& ctx, const Json& args) {
 
 Result<void> register_day_summary_commands() {
     using app::CommandKind;
-    if (auto r = app::register_command({cmd::daily_beats, CommandKind::Blocking, beats_command}); !r) return r;
-    if (auto r = app::register_command({cmd::daily_story, CommandKind::Blocking, story_command}); !r) return r;
+    if (auto r = app::register_command({cmd::daily_beats, CommandKind::Blocking, beats_command, /*gives_back_memory=*/true}); !r) return r;
+    if (auto r = app::register_command({cmd::daily_story, CommandKind::Blocking, story_command, /*gives_back_memory=*/true}); !r) return r;
     if (auto r = app::register_command({cmd::daily_label_stats, CommandKind::Blocking, label_stats_command}); !r) return r;
-    return app::register_command({cmd::daily_steps, CommandKind::Blocking, steps_command});
+    return app::register_command({cmd::daily_steps, CommandKind::Blocking, steps_command, /*gives_back_memory=*/true});
 }
 
 }  // namespace velkaro::daily

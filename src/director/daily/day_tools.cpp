@@ -19,6 +19,7 @@
 #include "director/daily/daily_store.h"
 #include "kernel/command_names.h"
 #include "media_io/ffmpeg_child.h"
+#include "media_io/media_facts.h"
 #include "util/atomic_json.h"
 #include "util/base64.h"
 #include "util/task_runtime.h"
@@ -109,7 +110,7 @@ Result<std::string> grab_day_frame(const fs::path& root, std::string_view date, 
     // it does not list yet (the one the running day writes now, read as far as it goes).
     auto segments = list_day_segments(*dir, [&](const fs::path& p) -> std::optional<std::uint64_t> {
         if (!ff) return std::nullopt;
-        auto secs = media_io::probe_format_duration(*ff, media_io::path_text(p));
+        auto secs = media_io::duration_seconds(media_io::media_facts(*ff, media_io::path_text(p)));
         if (!secs || !std::isfinite(*secs) || *secs <= 0) return std::nullopt;
         return static_cast<std::uint64_t>(std::min(*secs * 1000.0, 1.8e19));
     });
@@ -315,7 +316,7 @@ Result<Json> label_command(const app::CommandContext& ctx, const Json& args) {
 Result<void> register_day_tool_commands() {
     using app::CommandKind;
     if (auto r = app::register_command({cmd::daily_dates, CommandKind::Blocking, dates_command}); !r) return r;
-    if (auto r = app::register_command({cmd::daily_frame, CommandKind::Blocking, frame_command}); !r) return r;
+    if (auto r = app::register_command({cmd::daily_frame, CommandKind::Blocking, frame_command, /*gives_back_memory=*/true}); !r) return r;
     return app::register_command({cmd::daily_set_label, CommandKind::Blocking, label_command});
 }
 

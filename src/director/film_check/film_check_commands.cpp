@@ -104,7 +104,7 @@ Result<Json> run_film_check(FilmInput input) {
 
     double c = std::max(input.coverSec, 0.0);
     if (c > 0) {
-        const auto P = probe_seconds(input.outPath);
+        const auto P = file_seconds(input.outPath);
         if (input.duration && input.outroSec && P && *input.duration > 0 &&
             std::abs(*P - (c + *input.duration + *input.outroSec)) > 0.5 &&
             std::abs(*P - (*input.duration + *input.outroSec)) <= 0.5) {

@@ -13,6 +13,7 @@
 
 #include "media_io/ffmpeg_args.h"
 #include "media_io/ffmpeg_child.h"
+#include "media_io/media_facts.h"
 #include "media_io/image_codec.h"
 #include "media_io/wav_header.h"
 #include "util/log.h"
@@ -193,7 +194,7 @@ Result<FilmMeasures> measure_film(std::string_view film, const std::vector<doubl
     if (!input) return std::unexpected(input.error());
     // A generous limit scaled to the film's length: the pass decodes the whole film once. Every
     // child of the check has a limit, so an FFmpeg that hangs cannot hold the command forever.
-    const auto length = media_io::probe_format_duration(*ffmpeg, film);
+    const auto length = media_io::duration_seconds(media_io::media_facts(*ffmpeg, film));
     const auto timeout = std::chrono::milliseconds(
         120'000 + static_cast<long long>(std::clamp(length.value_or(1800.0), 0.0, 86400.0) * 4000.0));
     // The loudness meter logs its per-frame lines at the verbose level, below what the pass
@@ -253,11 +254,11 @@ FilmMeasures rebase_measures(FilmMeasures m, double cover, double body) {
     return m;
 }
 
-std::optional<double> probe_seconds(std::string_view path) {
+std::optional<double> file_seconds(std::string_view path) {
     if (auto d = media_io::wav_header_duration(fs::path(path))) return *d;
     const auto ffmpeg = media_io::find_ffmpeg();
     if (!ffmpeg) return std::nullopt;
-    auto d = media_io::probe_format_duration(*ffmpeg, path);
+    auto d = media_io::duration_seconds(media_io::media_facts(*ffmpeg, path));
     if (d && *d > 0) return d;
     return std::nullopt;
 }
@@ -283,7 +284,7 @@ std::optional<double> measure_voice_cut(const Span& line) {
     if (line.continues || !line.audio || line.audio->empty()) return std::nullopt;
     auto input = media_io::ffmpeg_input_arg(*line.audio);
     if (!input) return std::nullopt;
-    const auto d = probe_seconds(*line.audio);
+    const auto d = file_seconds(*line.audio);
     if (!d) return std::nullopt;
     const double x = line.end - line.start + line.inOffset;
     const double over = *d - x;

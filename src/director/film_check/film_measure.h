@@ -47,7 +47,7 @@ std::optional<double> measure_voice_cut(const Span& line);
 std::optional<double> measure_take_lufs(const Span& line);
 
 // Length of a media file: its WAV header, else its media facts' format duration (> 0).
-std::optional<double> probe_seconds(std::string_view path);
+std::optional<double> file_seconds(std::string_view path);
 
 // Readers of FFmpeg's text output.
 std::optional<double> read_decimal(std::string_view text);  // the whole trimmed text as a number

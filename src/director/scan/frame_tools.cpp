@@ -18,13 +18,13 @@
 #include "director/prompt_parts/game_events.h"
 #include "media_io/ffmpeg_args.h"
 #include "media_io/ffmpeg_child.h"
+#include "media_io/media_facts.h"
 #include "util/text.h"
 
 namespace velkaro::director {
 namespace {
 
 constexpr std::chrono::seconds kGrabLimit{120};
-constexpr std::chrono::seconds kDescribeLimit{60};
 
 }  // namespace
 
@@ -45,38 +45,12 @@ Result<void> extract_frame_to_file(std::string_view ffmpeg, std::string_view vid
     return {};
 }
 
-std::pair<std::uint32_t, std::uint32_t> video_size_from_description(std::string_view text) {
-    std::size_t pos = 0;
-    while (pos <= text.size()) {
-        auto nl = text.find('\n', pos);
-        std::string_view line = text.substr(pos, nl == std::string_view::npos ? std::string_view::npos : nl - pos);
-        pos = nl == std::string_view::npos ? text.size() + 1 : nl + 1;
-        if (line.ends_with('\r')) line.remove_suffix(1);
-        if (line.find("Video:") == std::string_view::npos) continue;
-        std::size_t i = 0;
-        while (i <= line.size()) {
-            auto end = line.find_first_of(", ", i);
-            std::string_view tok = line.substr(i, end == std::string_view::npos ? std::string_view::npos : end - i);
-            i = end == std::string_view::npos ? line.size() + 1 : end + 1;
-            auto x = tok.find('x');
-            if (x == std::string_view::npos) continue;
-            auto w = read_plus_count<std::uint32_t>(tok.substr(0, x));
-            auto h = read_plus_count<std::uint32_t>(tok.substr(x + 1));
-            if (w && h && *w >= 160 && *h >= 120) return {*w, *h};
-        }
-    }
+std::pair<std::uint32_t, std::uint32_t> scan_frame_size(const media_io::MediaFactsPtr& facts) {
+    if (facts)
+        for (const auto& st : facts->streams)
+            if (st.kind == "video" && st.width >= 160u && st.height >= 120u && *st.width <= 0xFFFFFFFFu && *st.height <= 0xFFFFFFFFu)
+                return {static_cast<std::uint32_t>(*st.width), static_cast<std::uint32_t>(*st.height)};
     return {1920, 1080};
-}
-
-std::pair<std::uint32_t, std::uint32_t> probe_video_stream_info(std::string_view ffmpeg, std::string_view video) {
-    auto input = media_io::ffmpeg_input_arg(video);
-    if (!input) return {1920, 1080};
-    platform::Command cmd(std::string(ffmpeg), {"-hide_banner", "-i", *input});
-    cmd.stdout_mode = platform::Stdio::Null;
-    cmd.stderr_mode = platform::Stdio::Pipe;
-    auto run = media_io::run_command_timed(std::move(cmd), kDescribeLimit, "describe");
-    if (!run) return {1920, 1080};
-    return video_size_from_description(run->stderr_text());
 }
 
 void run_frame_jobs(std::size_t count, const std::function<void(std::size_t)>& job) {

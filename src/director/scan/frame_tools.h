@@ -8,6 +8,7 @@
 #include <string_view>
 #include <utility>
 
+#include "media_io/media_facts.h"
 #include "util/result.h"
 
 namespace velkaro::director {
@@ -18,12 +19,9 @@ namespace velkaro::director {
 Result<void> extract_frame_to_file(std::string_view ffmpeg, std::string_view video, double t,
                                    std::string_view filter, const std::filesystem::path& out);
 
-// The video's picture size from FFmpeg's description of its input; (1920, 1080) when no
-// size of at least 160x120 is found.
-std::pair<std::uint32_t, std::uint32_t> probe_video_stream_info(std::string_view ffmpeg, std::string_view video);
-
-// The size read from FFmpeg's "-i" description text (the rule of the probe above).
-std::pair<std::uint32_t, std::uint32_t> video_size_from_description(std::string_view stderr_text);
+// The picture size a scan works at: the first picture stream of at least 160x120 in the
+// video's facts; (1920, 1080) when there is none or no facts.
+std::pair<std::uint32_t, std::uint32_t> scan_frame_size(const media_io::MediaFactsPtr& facts);
 
 // The frame-grab loop of a scan: `job(i)` for every i below `count`, on three threads that
 // each take the next index. A job that throws ends its thread; once all have ended, the

@@ -10,6 +10,7 @@
 #include "director/beats/voicing.h"
 #include "media_io/ffmpeg_args.h"
 #include "media_io/ffmpeg_child.h"
+#include "media_io/media_facts.h"
 #include "util/temp_name.h"
 
 namespace velkaro::director {
@@ -46,7 +47,7 @@ Result<Json> director_retime_take(const RetimeRequest& req) {
     const std::string out = retime_output_path(real ? real->string() : req.path);
     if (auto run = run_ffmpeg_hidden(*ffmpeg, retime_args(*input, req.tempo, out)); !run)
         return std::unexpected(run.error());
-    auto duration = media_io::probe_format_duration(*ffmpeg, out);
+    auto duration = media_io::duration_seconds(media_io::media_facts(*ffmpeg, out));
     if (!duration) return fail_text("probe failed");
     Json reply = Json::object();
     reply["path"] = out;

@@ -27,6 +27,7 @@
 #include "input/own_windows.h"
 #include "input/typed_text.h"
 #include "media_io/ffmpeg_child.h"
+#include "media_io/media_facts.h"
 #include "util/base64.h"
 #include "util/text.h"
 
@@ -471,9 +472,10 @@ Result<Json> ai_director_run_with(const std::string& ffmpeg, const ScanRequest& 
     };
     const std::string& video = req.video_path;
     emit("probe", 0, 1);
-    const double d = media_io::probe_format_duration(ffmpeg, video).value_or(0.0);
+    const auto facts = media_io::media_facts(ffmpeg, video);
+    const double d = media_io::duration_seconds(facts).value_or(0.0);
     if (!(d >= 2)) return fail_text("video too short (or probe failed)");
-    const auto [vw, vh] = probe_video_stream_info(ffmpeg, video);
+    const auto [vw, vh] = scan_frame_size(facts);
 
     const TimeRanges ranges = normalise_ranges(req.keep_ranges.value_or(TimeRanges{}), d);
     double k = d;

@@ -12,6 +12,7 @@
 #include "kernel/commands.h"
 #include "kernel/events.h"
 #include "media_io/ffmpeg_child.h"
+#include "media_io/media_facts.h"
 #include "platform/ocr.h"
 
 namespace velkaro::director {
@@ -76,7 +77,7 @@ Result<Json> plan_command(const app::CommandContext& ctx, const Json& args) {
     if (!video) return std::unexpected(video.error());
     auto ffmpeg = media_io::find_ffmpeg();
     if (!ffmpeg) return fail_text("ffmpeg not found");
-    auto d = media_io::probe_format_duration(*ffmpeg, *video);
+    auto d = media_io::duration_seconds(media_io::media_facts(*ffmpeg, *video));
     if (!d || !(*d > 0)) return fail_text("duration probe failed");
     return full_frame_marks_json(plan_full_frame_marks(*video, *d));
 }

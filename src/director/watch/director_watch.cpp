@@ -245,7 +245,7 @@ Result<std::uint64_t> make_watch_proxy(const fs::path& video, const std::vector<
     // Keyframe-only decoding drops the last sampled frame when the window runs to the end
     // of the recording; there every frame is decoded.
     if (dense) {
-        const auto duration = media_io::probe_format_duration(*ffmpeg, media_io::path_text(fs::absolute(video)));
+        const auto duration = media_io::duration_seconds(media_io::media_facts(*ffmpeg, media_io::path_text(fs::absolute(video))));
         dense = duration && e0 <= *duration;
     }
 

@@ -20,6 +20,7 @@
 #include <unistd.h>
 
 #include "export/cards/card_layers.h"
+#include "export/cards/card_pieces.h"
 #include "export/cards/join.h"
 #include "export/records/export_context.h"
 #include "export/records/export_log.h"
@@ -42,40 +43,12 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// The text of one field of a file's facts: `pick` reads it from the facts; empty when the
-// file has none.
-std::string fact_text(const std::string& ffmpeg, const std::string& file,
-                      const std::function<std::string(const media_io::MediaFacts&)>& pick) {
-    auto facts = media_io::media_facts(ffmpeg, file);
-    return facts ? pick(*facts) : std::string();
-}
-std::string picture_fact(const std::string& ffmpeg, const std::string& file, std::string media_io::StreamFacts::*field) {
-    return fact_text(ffmpeg, file, [field](const media_io::MediaFacts& f) { return f.video() ? f.video()->*field : std::string(); });
-}
-double to_number(const std::string& s, double fallback = 0) {
-    try {
-        std::size_t used = 0;
-        double d = std::stod(s, &used);
-        return std::isfinite(d) ? d : fallback;
-    } catch (...) {
-        return fallback;
-    }
-}
 std::uint32_t to_u32(std::string s) {
     auto b = s.find_first_not_of(" \t");
     if (b == std::string::npos) return 0;
     s = s.substr(b, s.find_last_not_of(" \t") - b + 1);
     auto v = parse_plain_unsigned(s);
     return v && *v <= 0xFFFFFFFFu ? static_cast<std::uint32_t>(*v) : 0;
-}
-int even16(double v) {
-    long r = std::lround(v);
-    if (r < 17) r = 16;
-    return static_cast<int>(r & ~1L);
-}
-std::string input_arg(const std::string& path) {
-    auto in = media_io::ffmpeg_input_arg(path);
-    return in ? *in : "file:" + fs::absolute(path).string();
 }
 // Puts the moved film back; returns `text`, or the restore failure.
 Error restore(const std::string& video, const std::string& moved, const std::string& text) {
@@ -110,239 +83,6 @@ Result<std::string> claim_beside_film(const std::string& film, const std::string
     return fail("no free name for {}", wanted.string());
 }
 
-bool is_video_card(const std::string& path) { return export_options::is_video_card_path(path); }
-
-std::vector<CardPlanPiece> plan_card_pieces(const std::vector<InsertCard>& cards, double P, double fps) {
-    std::vector<CardPlanPiece> plan;
-    double z = 0;
-    const double gap = 1.5 / fps;
-    for (std::size_t i = 0; i < cards.size(); ++i) {
-        double t = std::min(std::max(cards[i].time, 0.0), P);
-        if (t - z > gap) plan.push_back({false, z, t, 0});
-        plan.push_back({true, 0, 0, i});
-        z = std::max(z, t);
-    }
-    if (P - z > gap) plan.push_back({false, z, P, 0});
-    return plan;
-}
-
-std::string card_fit_filter(const InsertCard& c, std::uint32_t W, std::uint32_t H, std::string_view tag) {
-    const double z = std::clamp(c.zoom, 0.1, 6.0), ox = std::clamp(c.ofs_x, 0.0, 1.0), oy = std::clamp(c.ofs_y, 0.0, 1.0);
-    const double A = static_cast<double>(W) / H;
-    const bool centred = std::abs(ox - 0.5) <= 0.001 && std::abs(oy - 0.5) <= 0.001;
-    if (!c.contain) {
-        if (z >= 0.999 && centred && z <= 1.001)
-            return fmt::format("scale={}:{}:force_original_aspect_ratio=increase,crop={}:{},", W, H, W, H);
-        if (z >= 0.999)
-            return fmt::format("crop=w='min(iw,ih*{:.6f})/{:.4f}':h='min(ih,iw/{:.6f})/{:.4f}':x='(iw-ow)*{:.4f}':y='(ih-oh)*{:.4f}',scale={}:{},",
-                               A, z, A, z, ox, oy, W, H);
-        return fmt::format("crop=w='min(iw,ih*{:.6f})':h='min(ih,iw/{:.6f})':x='(iw-ow)*{:.4f}':y='(ih-oh)*{:.4f}',scale={}:{},pad={}:{}:x='({}-iw)*{:.4f}':y='({}-ih)*{:.4f}':color=black,",
-                           A, A, ox, oy, even16(W * z), even16(H * z), W, H, W, ox, H, oy);
-    }
-    const double zc = std::min(z, 1.0);
-    if (W * 5 < H * 4 && W >= 64 && H >= 64) {
-        const std::uint32_t blur = std::max<std::uint32_t>(2, std::min(W, H) / 40);
-        return fmt::format("split[{0}a][{0}b];[{0}a]scale={1}:{2}:force_original_aspect_ratio=increase,crop={1}:{2},"
-                           "boxblur=luma_radius={3}:luma_power=2:chroma_radius={4}:chroma_power=2,eq=brightness=-0.08[{0}bg];"
-                           "[{0}b]scale=w={5}:h={6}:force_original_aspect_ratio=decrease[{0}fg];"
-                           "[{0}bg][{0}fg]overlay=x='({1}-w)*{7:.4f}':y='({2}-h)*{8:.4f}',",
-                           tag, W, H, blur, blur / 2, even16(W * zc), even16(H * zc), ox, oy);
-    }
-    if (centred && zc >= 0.999)
-        return fmt::format("scale={}:{}:force_original_aspect_ratio=decrease,pad={}:{}:x=(ow-iw)/2:y=(oh-ih)/2:color=black,", W, H, W, H);
-    return fmt::format("scale=w={}:h={}:force_original_aspect_ratio=decrease,pad={}:{}:x='({}-iw)*{:.4f}':y='({}-ih)*{:.4f}':color=black,",
-                       even16(W * zc), even16(H * zc), W, H, W, ox, H, oy);
-}
-
-namespace {
-
-// What the probes tell of a card.
-struct CardFacts {
-    bool video = false, own_audio = false, full_range = false;
-    double sound_lead = 0;  // its sound's start after its first frame
-};
-
-// The cards' kinds and lengths from their files; a picture card is held 10 minutes at
-// the most, a video card no longer than what it has after its in-point.
-std::vector<CardFacts> probe_cards(const std::string& ffmpeg, std::vector<InsertCard>& kept) {
-    std::vector<CardFacts> facts(kept.size());
-    for (std::size_t i = 0; i < kept.size(); ++i) {
-        auto& c = kept[i];
-        if (!is_video_card(c.image_path)) {
-            c.duration = std::min(c.duration, 600.0);
-            continue;
-        }
-        facts[i].video = true;
-        double L = to_number(fact_text(ffmpeg, c.image_path, [](const media_io::MediaFacts& f) { return f.format_duration; }));
-        if (L > 0.05) {
-            c.in_offset = std::min(std::max(c.in_offset, 0.0), std::max(L - 0.05, 0.0));
-            c.duration = std::min(c.duration, std::max(L - c.in_offset, 0.05));
-        } else {
-            logger()->warn("[AutoZoom] Insert video duration probe failed, using requested {:.1f}s (capped 4h): {}", c.duration, c.image_path);
-            c.duration = std::min(c.duration, 14400.0);
-        }
-        facts[i].own_audio = media_io::has_audio_stream(ffmpeg, c.image_path);
-        facts[i].full_range = picture_fact(ffmpeg, c.image_path, &media_io::StreamFacts::color_range) == "pc";
-        if (facts[i].own_audio) facts[i].sound_lead = media_io::probe_sound_lead(ffmpeg, c.image_path);
-    }
-    return facts;
-}
-
-// The film's nominal frame rate (10 to 120; 30 when it cannot be read): the rate its frames
-// are made at, never their average over a length that is not whole frames.
-double probe_film_fps(const std::string& ffmpeg, const std::string& film) {
-    auto rate = picture_fact(ffmpeg, film, &media_io::StreamFacts::r_frame_rate);
-    auto slash = rate.find('/');
-    double num = to_number(rate.substr(0, slash), 30), den = slash == std::string::npos ? 1 : to_number(rate.substr(slash + 1), 1);
-    return num > 0 && den > 0 ? std::clamp(num / den, 10.0, 120.0) : 30;
-}
-
-// Each card's place and length on whole frames of the film: a card between two frames, or
-// a part of a frame long, would leave the picture and the sound after it a part of a frame
-// apart. A video card is never made longer than its clip holds.
-void cards_on_frames(std::vector<InsertCard>& kept, const std::vector<CardFacts>& facts, double fps) {
-    for (std::size_t i = 0; i < kept.size(); ++i) {
-        auto& c = kept[i];
-        c.time = std::round(std::max(c.time, 0.0) * fps) / fps;
-        const double frames = facts[i].video ? std::floor(c.duration * fps + 1e-6) : std::round(c.duration * fps);
-        c.duration = std::max(frames, 1.0) / fps;
-    }
-}
-
-// A length of a film's picture at `fps` as its whole frames, when it is that to within a
-// hundredth of a frame.
-double frames_length(double P, double fps) {
-    const double n = std::round(P * fps);
-    return n > 0 && std::abs(P * fps - n) < 0.01 ? n / fps : P;
-}
-
-// The cards (and their facts) in time order, stable.
-void reorder_cards_by_time(std::vector<InsertCard>& kept, std::vector<CardFacts>& facts) {
-    std::vector<std::size_t> order(kept.size());
-    for (std::size_t i = 0; i < order.size(); ++i) order[i] = i;
-    std::stable_sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) { return kept[a].time < kept[b].time; });
-    std::vector<InsertCard> k2;
-    std::vector<CardFacts> f2;
-    for (auto i : order) {
-        k2.push_back(kept[i]);
-        f2.push_back(facts[i]);
-    }
-    kept = std::move(k2);
-    facts = std::move(f2);
-}
-
-// A card's fade length and which ends fade.
-struct Fade {
-    double fd = 0;
-    bool in = false, out = false;
-};
-
-// Each card's fade: in where film comes before it, out where film comes after it.
-std::vector<Fade> card_fades(const std::vector<CardPlanPiece>& plan, const std::vector<InsertCard>& kept) {
-    std::vector<Fade> fades(kept.size());
-    for (std::size_t k = 0; k < plan.size(); ++k) {
-        if (!plan[k].is_card) continue;
-        const auto& c = kept[plan[k].card];
-        double fd = std::isnan(c.fade) ? 0.4 * c.duration : std::max(std::min(c.fade, 0.4 * c.duration), 0.0);
-        bool before = false, after = false;
-        for (std::size_t j = 0; j < plan.size(); ++j)
-            if (!plan[j].is_card) (j < k ? before : after) = true;
-        fades[plan[k].card] = {fd, before && fd > 0.01, after && fd > 0.01};
-    }
-    return fades;
-}
-
-// Where each card stands in the new film; `T` is the length all pieces make.
-std::vector<std::pair<double, double>> card_spans(const std::vector<CardPlanPiece>& plan,
-                                                  const std::vector<InsertCard>& kept, double& T) {
-    std::vector<std::pair<double, double>> spans;
-    T = 0;
-    for (const auto& piece : plan) {
-        if (!piece.is_card) {
-            T += std::max(piece.end - piece.start, 0.0);
-        } else {
-            spans.emplace_back(T, T + kept[piece.card].duration);
-            T += kept[piece.card].duration;
-        }
-    }
-    return spans;
-}
-
-// The self-check: the new film's picture against the length its pieces make.
-void check_card_spans(const std::string& ffmpeg, const std::string& video, double T, double fps,
-                      const std::function<void(const std::string&)>& warn) {
-    auto R = global_mux::probe_stream_duration(ffmpeg, video, "v:0").value_or(0);
-    if (R > 0 && T > R + std::max(3 / fps, 0.2))
-    {
-        logger()->error("[InsertCards] after the cards the picture lasts {:.2f}s where the cards make {:.2f}s: a card was not drawn", R, T);
-        if (warn) warn(fmt::format("an insert card may be missing: the film runs {:.2f}s where its cards make {:.2f}s", R, T));
-    } else if (R <= T + 0.5)
-        logger()->info("[InsertCards] check: picture {:.2f}s / cards span {:.2f}s", R, T);
-    else
-        logger()->error("[InsertCards] after the cards the picture lasts {:.2f}s, longer than the cards span of {:.2f}s by {:.2f}s: the extra is still frames; check the cards' sound lengths", R, T, R - T);
-}
-
-// One card's picture chain, from its source input to "[cv{i}]": fitted, faded in from
-// and out to the film's frame at its cut (input `frozen`), its layers over it.
-struct CardChainInputs {
-    int source = 0, frozen = -1;
-    std::vector<const CardOverlay*> layers;
-    std::vector<int> layer_inputs;
-};
-std::string card_picture_chain(std::size_t i, const InsertCard& c, const CardFacts& facts, const Fade& fade, const CardChainInputs& in,
-                               std::uint32_t W, std::uint32_t H, double fps, std::uint32_t guide_mode, bool guide_steps) {
-    std::string graph;
-    const double d = c.duration;
-    const std::string trim = facts.video ? fmt::format("trim=duration={:.3f},setpts=PTS-STARTPTS,", d) : "";
-    std::string fit = card_fit_filter(c, W, H, fmt::format("fit{}_", i));
-    if (auto guided = guide_fit_filter(c, W, H, guide_mode, guide_steps)) {
-        fit = *guided;
-    } else if (c.guide) {
-        logger()->warn("[InsertCards] card {} asks for the guide panel, but this output ({}×{}) has no guide layout: drawn full frame", i, W, H);
-    }
-    const std::string end_label = in.layers.empty() ? fmt::format("cv{}", i) : fmt::format("cvb{}", i);
-    // Exactly its length in frames at the film's rate: the fitted picture's last frame is
-    // held on (an overlay in the fit leaves it without a length, and the rate change would
-    // drop it) and cut at the card's end.
-    const std::string rate = fmt::format("tpad=stop_mode=clone:stop_duration={0:.6f},fps={1:.3f},trim=duration={0:.6f}", d, fps);
-    if (!fade.in && !fade.out) {
-        graph += fmt::format("[{}:v]{}{}setsar=1,{},format=yuv420p[{}];", in.source, trim, fit, rate, end_label);
-    } else {
-        std::string f;
-        if (fade.in) f += fmt::format(",fade=t=in:st=0:d={:.2f}:alpha=1", fade.fd);
-        if (fade.out) f += fmt::format(",fade=t=out:st={:.2f}:d={:.2f}:alpha=1", std::max(d - fade.fd, 0.0), fade.fd);
-        graph += fmt::format("[{}:v]trim=end_frame=1,setpts=PTS-STARTPTS,tpad=stop_mode=clone:stop_duration={:.3f},trim=duration={:.3f},setpts=PTS-STARTPTS,setsar=1,fps={:.3f},format=yuv420p[cu{}];",
-                             in.frozen, d, d, fps, i);
-        graph += fmt::format("[{}:v]{}{}setsar=1,{},format=yuva420p{}[cf{}];[cu{}][cf{}]overlay=shortest=1,setsar=1,format=yuv420p[{}];",
-                             in.source, trim, fit, rate, f, i, i, i, end_label);
-    }
-    if (!in.layers.empty()) graph += card_overlay_chains(i, in.layers, in.layer_inputs, facts.full_range);
-    return graph;
-}
-
-// A card's own input: a picture held for its length, or its clip from its in-point.
-std::vector<std::string> card_source_args(const InsertCard& c, const CardFacts& facts) {
-    if (!facts.video) return {"-loop", "1", "-t", fmt::format("{:.3f}", c.duration), "-i", input_arg(c.image_path)};
-    std::vector<std::string> a;
-    if (c.in_offset > 0.001) a.insert(a.end(), {"-ss", fmt::format("{:.3f}", c.in_offset)});
-    a.insert(a.end(), {"-t", fmt::format("{:.3f}", c.duration + 0.5), "-i", input_arg(c.image_path)});
-    return a;
-}
-
-// Where the film is frozen for a card's fades: its frame at the cut, kept off the very end.
-double frozen_at(const InsertCard& c, double P, double fps) { return std::min(std::max(c.time, 0.0), std::max(P - 3 / fps, 0.0)); }
-
-// A card's sound chain to "[ca{i}]": its clip's own sound at its volume, else silence
-// (input `silence`).
-std::string card_sound_chain(std::size_t i, const InsertCard& c, const CardFacts& facts, int source, int silence) {
-    if (facts.video && facts.own_audio && c.volume > 0.005)
-        return fmt::format("[{}:a]{}atrim=duration={:.3f},asetpts=PTS-STARTPTS,volume={:.3f},aformat=sample_rates=48000:channel_layouts=stereo,apad,atrim=duration={:.3f},asetpts=PTS-STARTPTS[ca{}];",
-                           source, media_io::sound_clock_prefix(media_io::sound_shift_at(facts.sound_lead, c.in_offset)), c.duration,
-                           std::clamp(c.volume, 0.0, 2.0), c.duration, i);
-    return fmt::format("[{}:a]aformat=sample_rates=48000:channel_layouts=stereo[ca{}];", silence, i);
-}
-
-}  // namespace
 
 // ---- Cards joined to the film by stream copy ----
 //
@@ -410,38 +150,6 @@ std::optional<CopyFilm> copy_film(const std::string& ffmpeg, const std::string& 
     return copy_joinable_film(ffmpeg, film, W, H, fps);
 }
 
-// Why a card's file does not decode (its first picture read by FFmpeg), or nothing when it
-// does: a card that cannot be read would fail the one run that cuts every card in.
-std::optional<std::string> card_decode_failure(const std::string& ffmpeg, const std::string& path) {
-    auto in = media_io::ffmpeg_input_arg(path);
-    if (!in) return in.error().message;
-    auto out = media_io::run_captured(ffmpeg, {"-nostdin", "-v", "error", "-xerror", "-i", *in, "-map", "0:v:0", "-frames:v", "1", "-f", "null", "-"},
-                                      media_io::kProbeTimeout, "card-probe");
-    if (!out) return std::string("it could not be read in time");
-    if (out->exit_code == 0) return std::nullopt;
-    const auto cause = media_io::ffmpeg_failure_cause(out->stderr_text());
-    return cause.empty() ? std::string("it holds no picture") : cause;
-}
-
-// The cards that can go in (their files there and readable, a length of their own), in
-// time order; those left out are told through `warn`, each by its file.
-std::vector<InsertCard> keep_cards(const std::string& ffmpeg, std::vector<InsertCard>& cards, const std::function<void(const std::string&)>& warn) {
-    std::vector<InsertCard> kept;
-    for (auto& c : cards) {
-        std::error_code ec;
-        if (!fs::is_regular_file(c.image_path, ec) || !(c.duration > 0.05)) {
-            logger()->error("[InsertCards] the card's file is missing or has no length, so the card is left out of the film: {}", c.image_path);
-            if (warn) warn(fmt::format("an insert card was NOT added (its file is missing or it has no length): {}", c.image_path));
-        } else if (auto bad = card_decode_failure(ffmpeg, c.image_path)) {
-            logger()->error("[InsertCards] card {} does not decode, left out: {}", c.image_path, *bad);
-            if (warn) warn(fmt::format("an insert card was NOT added (its file is not a picture or video that can be read: {}): {}", *bad, c.image_path));
-        } else {
-            kept.push_back(std::move(c));
-        }
-    }
-    std::stable_sort(kept.begin(), kept.end(), [](const InsertCard& a, const InsertCard& b) { return a.time < b.time; });
-    return kept;
-}
 
 // The run that makes the new film's sound from the film's (input argument `film_in`,
 // moved onto its picture's clock by `film_clock`): film stretches and each card's own
@@ -512,7 +220,7 @@ std::shared_ptr<ReadyCardSound> start_card_sound(const std::string& ffmpeg, cons
                                                  const ExportContext* context) {
     auto kept = keep_cards(ffmpeg, cards, {});
     if (kept.empty() || !finish.make) return nullptr;
-    std::vector<CardFacts> facts = probe_cards(ffmpeg, kept);
+    std::vector<CardFacts> facts = card_facts(ffmpeg, kept);
     cards_on_frames(kept, facts, fps);
     picture = frames_length(picture, fps);
     for (auto& c : kept)
@@ -557,27 +265,25 @@ struct MainFilm {
 };
 
 // Step 5: the main film, read from its facts; the error says which fact is missing.
-std::expected<MainFilm, std::string> probe_main_film(const std::string& ffmpeg, const std::string& moved) {
+std::expected<MainFilm, std::string> main_film(const std::string& ffmpeg, const std::string& moved) {
     auto facts = media_io::media_facts(ffmpeg, moved);
     const auto* v = facts ? facts->video() : nullptr;
     const std::string size = v && v->width && v->height ? fmt::format("{},{}", *v->width, *v->height) : std::string();
     const std::string format_duration = facts ? facts->format_duration : std::string();
     const std::string audio = facts && facts->has_audio() ? "audio" : "";
     const std::string picture_duration = v ? v->duration : std::string();
-    auto fps_probe = std::async(std::launch::async, [&] { return probe_film_fps(ffmpeg, moved); });
-    auto lead_probe = std::async(std::launch::async, [&] { return media_io::probe_sound_lead(ffmpeg, moved); });
-    const double fps = fps_probe.get(), lead = lead_probe.get();
+    const double fps = film_fps(facts), lead = media_io::sound_lead(facts);
     MainFilm film;
     film.fps = fps;
     auto comma = size.find(',');
     film.W = comma == std::string::npos ? 0 : to_u32(size.substr(0, comma));
     film.H = comma == std::string::npos ? 0 : to_u32(size.substr(comma + 1));
     if (film.W == 0 || film.H == 0) return std::unexpected(std::string("insert: probe main video failed"));
-    film.C = to_number(format_duration);
+    film.C = fact_number(format_duration);
     if (!(film.C > 0)) return std::unexpected(std::string("insert: probe main duration failed"));
     film.has_audio = !audio.empty();
     film.film_clock = film.has_audio ? media_io::sound_clock_prefix(media_io::sound_shift_at(lead, 0)) : std::string();
-    const double V = to_number(picture_duration);
+    const double V = fact_number(picture_duration);
     film.P = frames_length(V > 0 ? std::min(V, film.C) : film.C, fps);
     return film;
 }
@@ -616,12 +322,12 @@ struct CardRun {
         for (const auto& o : overlays)
             if (o.card == i)
                 args.insert(args.end(), {"-loop", "1", "-framerate", fmt::format("{:.3f}", film.fps), "-t",
-                                         fmt::format("{:.3f}", kept[o.card].duration + 0.1), "-i", input_arg(o.path)});
+                                         fmt::format("{:.3f}", kept[o.card].duration + 0.1), "-i", card_input_arg(o.path)});
     }
     // The film's frames at card i's cut, which its fades start from and end on.
     std::vector<std::string> frozen_args(std::size_t i) const {
         return std::vector<std::string>{"-ss", fmt::format("{:.3f}", frozen_at(kept[i], film.P, film.fps)), "-t",
-                                        fmt::format("{:.3f}", 3 / film.fps), "-i", input_arg(moved)};
+                                        fmt::format("{:.3f}", 3 / film.fps), "-i", card_input_arg(moved)};
     }
     double seconds_since() const { return std::chrono::duration<double>(std::chrono::steady_clock::now() - t_start).count(); }
     // The film is there: the moved original goes, the time is told, and the cards' spans
@@ -646,36 +352,91 @@ struct Clip {
 struct CopyJoinPlan {
     std::vector<Clip> clips;
     std::vector<JoinEntry> entries;
+    std::vector<Clip> ready;  // the clips made ahead it takes
+    std::size_t heads = 0;    // of `clips`, the film stretches' heads
 };
 
-// Card i encoded alone (with `enc`) into `path`, exactly its frames: the sound under it is
-// cut to that length.
-Clip card_clip(const CardRun& run, std::size_t i, const std::vector<std::string>& enc, std::string path) {
+// Which of a card's frames a clip holds, [first, end), and whether its fades are drawn.
+struct CardFrames {
+    long first = 0, end = 0;
+    bool fades = true;
+};
+
+// The card's length in the film's frames.
+long card_frame_count(const CardRun& run, std::size_t i) { return std::max(1L, std::lround(run.kept[i].duration * run.film.fps)); }
+
+// The frames of card i between its fades, drawn without them: they show the card alone, so
+// they need nothing of the film. Its fades' frames and one more at each end are left out;
+// empty when the fades take it all.
+CardFrames frames_between_fades(const CardRun& run, std::size_t i) {
+    const long n = card_frame_count(run, i);
+    const Fade& f = run.fades[i];
+    const long edge = static_cast<long>(std::ceil(f.fd * run.film.fps - 1e-6)) + 1;
+    const long first = f.in ? std::min(edge, n) : 0, end = f.out ? std::max(n - edge, first) : n;
+    return {first, end, false};
+}
+
+// The FFmpeg arguments (but the output) that encode frames `part` of card i alone with
+// `enc`; the sound under the card is cut to the card's length.
+// `frozen`: what stands for the film's frames at the cut instead of their input.
+std::vector<std::string> card_clip_args(const CardRun& run, std::size_t i, const std::vector<std::string>& enc, const CardFrames& part,
+                                        const std::vector<std::string>* frozen_input = nullptr) {
     const auto& kept = run.kept;
-    std::vector<std::string> args = {"-nostdin", "-y", "-v", "error"};
+    const Fade fade = part.fades ? run.fades[i] : Fade{};
+    // A card's clip is short: its own picture decoded on two threads and the film's frame
+    // at the cut on one hold little memory beside the film's segments.
+    std::vector<std::string> args = {"-nostdin", "-y", "-v", "error", "-threads", "2"};
     auto src = card_source_args(kept[i], run.facts[i]);
     args.insert(args.end(), src.begin(), src.end());
     int next = 1, frozen = -1;
-    if (run.fades[i].in || run.fades[i].out) {
-        auto fz = run.frozen_args(i);
+    if (fade.in || fade.out) {
+        auto fz = frozen_input ? *frozen_input : run.frozen_args(i);
+        args.insert(args.end(), {"-threads", "1"});
         args.insert(args.end(), fz.begin(), fz.end());
         frozen = next++;
     }
     run.layer_args(i, args);
-    std::string graph = card_picture_chain(i, kept[i], run.facts[i], run.fades[i], run.chain_inputs(i, 0, frozen, next), run.film.W,
-                                           run.film.H, run.film.fps, run.guide_mode, run.guide_steps);
-    graph += fmt::format("[cv{}]setsar=0[clip]", i);
-    args.insert(args.end(), {"-filter_complex", graph, "-map", "[clip]", "-frames:v",
-                             fmt::format("{}", std::max(1L, std::lround(kept[i].duration * run.film.fps))), "-color_range", "tv"});
+    const long n = card_frame_count(run, i);
+    const bool whole = part.first == 0 && part.end >= n;
+    std::string graph = card_picture_chain(i, kept[i], run.facts[i], fade, run.chain_inputs(i, 0, frozen, next), run.film.W,
+                                           run.film.H, run.film.fps, run.guide_mode, run.guide_steps,
+                                           whole ? std::nullopt : std::optional(std::pair{part.first, part.end}));
+    graph += fmt::format("[cv{}]{}setsar=0[clip]", i, whole ? "" : "setpts=PTS-STARTPTS,");
+    args.insert(args.end(), {"-filter_complex", graph, "-map", "[clip]", "-frames:v", fmt::format("{}", part.end - part.first),
+                             "-color_range", "tv"});
     args.insert(args.end(), enc.begin(), enc.end());
-    Clip c{std::move(path), std::move(args)};
+    return args;
+}
+
+// What names a clip of frames `part` of card i made ahead: its command but the output,
+// the film's frame at the cut counted by its time (the film's first part holds the same).
+std::vector<std::string> card_clip_key(const CardRun& run, std::size_t i, const std::vector<std::string>& enc, const CardFrames& part) {
+    const std::vector<std::string> frozen = {"film-frame-at", fmt::format("{:.3f}", frozen_at(run.kept[i], run.film.P, run.film.fps))};
+    return card_clip_args(run, i, enc, part, &frozen);
+}
+
+// Card i's frames as clips made ahead may hold them: its fades and the frames between.
+std::vector<CardFrames> card_split(const CardRun& run, std::size_t i) {
+    const long n = card_frame_count(run, i);
+    const CardFrames between = frames_between_fades(run, i);
+    if (between.end <= between.first) return {{0, n, true}};
+    std::vector<CardFrames> split;
+    if (between.first > 0) split.push_back({0, between.first, true});
+    split.push_back(between);
+    if (between.end < n) split.push_back({between.end, n, true});
+    return split;
+}
+
+// Frames `part` of card i encoded alone into `path`.
+Clip card_clip(const CardRun& run, std::size_t i, const std::vector<std::string>& enc, std::string path, const CardFrames& part) {
+    Clip c{std::move(path), card_clip_args(run, i, enc, part)};
     c.args.push_back("file:" + fs::absolute(c.path).string());
     return c;
 }
 
 // The copy join's pieces: each card, and the head of each film stretch that does not start
 // on a key frame, encoded alone with `enc`; the rest of each stretch copied from the film.
-CopyJoinPlan plan_copy_join(const CardRun& run, const CopyFilm& film, const std::vector<std::string>& enc) {
+CopyJoinPlan plan_copy_join(const CardRun& run, const CopyFilm& film, const std::vector<std::string>& enc, const CardClipsAhead* ahead) {
     const auto& pk = film.packets;
     const double P = run.film.P;
     // Frames are chosen as the trim filter chooses them (at or after a time, to the
@@ -691,9 +452,24 @@ CopyJoinPlan plan_copy_join(const CardRun& run, const CopyFilm& film, const std:
     auto clip_path = [&](const std::string& what) { return beside_film(run.video, fmt::format("_{}_{}.mp4", what, clips.size())); };
     for (const auto& piece : run.plan) {
         if (piece.is_card) {
-            Clip c = card_clip(run, piece.card, enc, clip_path("card"));
-            entries.push_back({c.path, std::nullopt, std::nullopt, std::nullopt});
-            clips.push_back(std::move(c));
+            // The card whole, or in the pieces made ahead where any of them was.
+            const std::size_t i = piece.card;
+            std::vector<CardFrames> parts{{0, card_frame_count(run, i), true}};
+            if (ahead) {
+                const auto split = card_split(run, i);
+                if (std::any_of(split.begin(), split.end(), [&](const CardFrames& f) { return ahead->clip_for(card_clip_key(run, i, enc, f)); }))
+                    parts = split;
+            }
+            for (const auto& part : parts) {
+                if (auto ready = ahead ? ahead->clip_for(card_clip_key(run, i, enc, part)) : std::nullopt) {
+                    entries.push_back({*ready, std::nullopt, std::nullopt, std::nullopt});
+                    out.ready.push_back({*ready, {}});
+                    continue;
+                }
+                Clip c = card_clip(run, i, enc, clip_path("card"), part);
+                entries.push_back({c.path, std::nullopt, std::nullopt, std::nullopt});
+                clips.push_back(std::move(c));
+            }
             continue;
         }
         // Film frames [a, b): those at or after the stretch's start, before its end.
@@ -704,10 +480,11 @@ CopyJoinPlan plan_copy_join(const CardRun& run, const CopyFilm& film, const std:
         if (k > a) {
             // The head up to the next key frame (or the whole stretch) encoded anew.
             std::vector<std::string> args = {"-nostdin", "-y", "-v", "error", "-ss", fmt::format("{:.6f}", std::max(pk[a].pts - eps, 0.0)),
-                                             "-i", input_arg(run.moved), "-map", "0:v:0", "-frames:v", fmt::format("{}", k - a), "-vf",
+                                             "-i", card_input_arg(run.moved), "-map", "0:v:0", "-frames:v", fmt::format("{}", k - a), "-vf",
                                              "setsar=0", "-color_range", "tv"};
             args.insert(args.end(), enc.begin(), enc.end());
             Clip c{clip_path("head"), std::move(args)};
+            ++out.heads;
             c.args.push_back("file:" + fs::absolute(c.path).string());
             entries.push_back({c.path, std::nullopt, std::nullopt, std::nullopt});
             clips.push_back(std::move(c));
@@ -748,7 +525,7 @@ void start_copy_join_sound(const CardRun& run, CardSoundFinish* finish_sound, st
     sound.joined_sound = sound.sound_file;
     if (!run.film.has_audio) return;
     made.push_back(sound.sound_file);
-    auto args = cards_sound_args(input_arg(run.moved), run.kept, run.facts, run.plan, run.film.film_clock, sound.finishing,
+    auto args = cards_sound_args(card_input_arg(run.moved), run.kept, run.facts, run.plan, run.film.film_clock, sound.finishing,
                                  "file:" + fs::absolute(sound.sound_file).string());
     if (!sound.finishing) {
         sound.job = std::async(std::launch::async, [&ffmpeg = run.ffmpeg, ctx = run.ctx, args] {
@@ -784,16 +561,19 @@ void start_copy_join_sound(const CardRun& run, CardSoundFinish* finish_sound, st
     });
 }
 
-// The clips encoded at once, four at a time; each one's outcome (none when it was not run).
+// The clips encoded at once, `side_by_side` at a time; each one's outcome (none when it
+// was not run).
 std::vector<std::optional<Result<void>>> encode_clips(const std::string& ffmpeg, const std::vector<Clip>& clips,
-                                                      const ExportContext* ctx) {
+                                                      const ExportContext* ctx, std::size_t side_by_side = 4, int nice = 0) {
     std::vector<std::optional<Result<void>>> ran_clips(clips.size());
     std::atomic<std::size_t> next{0};
+    FfmpegProgressStyle style;
+    style.nice = nice;
     auto encode = [&] {
-        for (std::size_t j; (j = next.fetch_add(1)) < clips.size();) ran_clips[j] = run_ffmpeg_with_progress(ffmpeg, clips[j].args, 0, "", {}, ctx);
+        for (std::size_t j; (j = next.fetch_add(1)) < clips.size();) ran_clips[j] = run_ffmpeg_with_progress(ffmpeg, clips[j].args, 0, "", style, ctx);
     };
     std::vector<std::future<void>> workers;
-    for (std::size_t w = 0; w < std::min<std::size_t>(4, clips.size()); ++w) workers.push_back(std::async(std::launch::async, encode));
+    for (std::size_t w = 0; w < std::min(side_by_side, clips.size()); ++w) workers.push_back(std::async(std::launch::async, encode));
     for (auto& w : workers) w.get();
     return ran_clips;
 }
@@ -838,7 +618,7 @@ bool clips_share_headers(const std::string& ffmpeg, const std::vector<Clip>& cli
 // The concat list written and the film joined from it by stream copy, under its sound;
 // nothing when the join failed and the film is to be re-encoded.
 std::optional<Result<CardSpans>> join_by_copy(const CardRun& run, const std::string& list_text, const CopyJoinSound& sound,
-                                              std::size_t clip_count, std::vector<std::string>& made, CardSoundFinish* finish_sound) {
+                                              const CopyJoinPlan& plan, std::vector<std::string>& made, CardSoundFinish* finish_sound) {
     const auto& video = run.video;
     const bool has_audio = run.film.has_audio;
     const std::string list = beside_film(video, "_cards.ffconcat");
@@ -858,8 +638,9 @@ std::optional<Result<CardSpans>> join_by_copy(const CardRun& run, const std::str
     } else
         args.insert(args.end(), {"-map", "0:v:0", "-c:v", "copy"});
     args.insert(args.end(), {"-movflags", "+faststart", "file:" + fs::absolute(video).string()});
-    logger()->info("[AutoZoom] Inserting {} fullscreen card(s) into {:.1f}s video by stream copy ({} encoded clip(s), audio={})",
-                   run.kept.size(), run.film.C, clip_count, has_audio);
+    logger()->info("[AutoZoom] Inserting {} fullscreen card(s) into {:.1f}s video by stream copy ({} card clip(s), {} of them made ahead, "
+                   "{} film stretch head(s) encoded, audio={})",
+                   run.kept.size(), run.film.C, plan.clips.size() - plan.heads + plan.ready.size(), plan.ready.size(), plan.heads, has_audio);
     auto ran = run_ffmpeg_with_progress(run.ffmpeg, args, 0, "", {}, run.ctx);
     if (ran) {
         if (finish_sound) {
@@ -877,9 +658,10 @@ std::optional<Result<CardSpans>> join_by_copy(const CardRun& run, const std::str
 
 // The copy path: cards and stretch heads encoded alone (at once), the rest copied; nothing
 // when the film is to be made by the re-encoding pass instead.
-std::optional<Result<CardSpans>> insert_by_copy(const CardRun& run, const CopyFilm& film, CardSoundFinish* finish_sound) {
+std::optional<Result<CardSpans>> insert_by_copy(const CardRun& run, const CopyFilm& film, CardSoundFinish* finish_sound,
+                                                const CardClipsAhead* ahead) {
     const auto enc = clip_encoder_args(pipeline_encoder_for(run.ctx->encoder), run.film.W, run.film.H, film.fps);
-    const CopyJoinPlan join = plan_copy_join(run, film, enc);
+    const CopyJoinPlan join = plan_copy_join(run, film, enc, ahead);
     // The list is made before any clip is: a path it cannot hold leaves nothing behind.
     auto list_text = concat_list_text(join.entries);
     if (!list_text) return std::unexpected(restore(run.video, run.moved, "insert: " + list_text.error().message));
@@ -893,10 +675,10 @@ std::optional<Result<CardSpans>> insert_by_copy(const CardRun& run, const CopyFi
     const double clips_seconds = run.seconds_since();
     auto [made_all, cancelled] = clips_outcome(sound, ran_clips);
     if (cancelled) return std::unexpected(restore(run.video, run.moved, "cancelled"));
-    if (made_all) made_all = clips_share_headers(run.ffmpeg, join.clips, film.headers);
-    logger()->info("[InsertCards] {} clip(s) encoded in {:.2f}s", join.clips.size(), clips_seconds);
+    if (made_all) made_all = clips_share_headers(run.ffmpeg, join.clips, film.headers) && clips_share_headers(run.ffmpeg, join.ready, film.headers);
+    logger()->info("[InsertCards] {} clip(s) encoded in {:.2f}s, {} made ahead", join.clips.size(), clips_seconds, join.ready.size());
     if (!made_all) return std::nullopt;
-    return join_by_copy(run, *list_text, sound, join.clips.size(), made, finish_sound);
+    return join_by_copy(run, *list_text, sound, join, made, finish_sound);
 }
 
 // The re-encoding pass's inputs, and which of them are each card's.
@@ -913,7 +695,7 @@ ReencodeInputs reencode_inputs(const CardRun& run) {
     const bool has_audio = run.film.has_audio;
     ReencodeInputs in;
     auto& args = in.args;
-    args = {"-nostdin", "-y", "-i", input_arg(run.moved)};
+    args = {"-nostdin", "-y", "-i", card_input_arg(run.moved)};
     for (std::size_t i = 0; i < N; ++i) {
         auto src = card_source_args(kept[i], run.facts[i]);
         args.insert(args.end(), src.begin(), src.end());
@@ -1012,20 +794,172 @@ Result<CardSpans> insert_by_reencoding(const CardRun& run) {
 
 }  // namespace
 
+// What the runs ahead of the film know: the cards as the insertion will read them, on a
+// film of the planned length, and the encoder's arguments.
+struct CardAheadState {
+    std::string ffmpeg, film;
+    ExportContext ctx;
+    std::uint32_t W = 0, H = 0;
+    double fps = 0, P = 0;
+    std::vector<InsertCard> kept;
+    std::vector<CardFacts> facts;
+    std::vector<CardPlanPiece> plan;
+    std::vector<Fade> fades;
+    std::vector<std::string> enc;
+};
+
+namespace {
+
+CardRun ahead_run(const CardAheadState& st, const std::function<void(const std::string&)>& warn) {
+    CardRun run{st.ffmpeg, st.film, warn, &st.ctx};
+    run.film.W = st.W;
+    run.film.H = st.H;
+    run.film.fps = st.fps;
+    run.film.P = st.P;
+    run.kept = st.kept;
+    run.facts = st.facts;
+    run.guide_mode = st.ctx.settings->guide_panel_layout;
+    run.guide_steps = st.ctx.settings->guide_has_steps;
+    run.plan = st.plan;
+    run.fades = st.fades;
+    return run;
+}
+
+// A card's texts and badges are layers made with the film: its clips are made there.
+bool card_has_layers(const InsertCard& c) {
+    return !clip_card_texts(c.texts, c.duration).empty() || (c.guide && !c.guide->second.empty());
+}
+
+// The clips encoded, those made added to `made`, the others' files removed.
+void encode_ahead(const CardAheadState& st, std::vector<Clip> clips, std::vector<std::vector<std::string>> keys,
+                  std::vector<CardClipsAhead::Made>& made, const char* what) {
+    // One at a time and behind the others: they run beside the film's segments, whose pace
+    // and memory come first, on the processor time those leave.
+    const auto t0 = std::chrono::steady_clock::now();
+    const auto ran = encode_clips(st.ffmpeg, clips, &st.ctx, 1, 10);
+    std::vector<std::string> failed;
+    for (std::size_t k = 0; k < clips.size(); ++k) {
+        if (ran[k] && *ran[k]) made.push_back({std::move(keys[k]), clips[k].path});
+        else failed.push_back(clips[k].path);
+    }
+    remove_temp_files(failed);
+    logger()->info("[InsertCards] {} of {} clip(s) of {} made ahead of the film in {:.2f}s", made.size(), clips.size(), what,
+                   std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count());
+}
+
+}  // namespace
+
+std::optional<std::string> CardClipsAhead::clip_for(const std::vector<std::string>& key) const {
+    if (done.valid()) done.wait();
+    if (fades_done.valid()) fades_done.wait();
+    std::error_code ec;
+    for (const auto* list : {&made, &fades_made})
+        for (const auto& m : *list)
+            if (m.key == key && fs::is_regular_file(m.path, ec)) return m.path;
+    return std::nullopt;
+}
+
+std::vector<std::string> CardClipsAhead::readable() const {
+    if (done.valid()) done.wait();
+    return found_readable;
+}
+
+void CardClipsAhead::first_part_made(const std::string& part, double length) {
+    if (!state || !done.valid()) return;
+    fades_done = std::async(std::launch::async, [this, st = state, cards_read = done, part, length] {
+                     cards_read.wait();
+                     const std::function<void(const std::string&)> no_warning;
+                     CardRun run = ahead_run(*st, no_warning);
+                     run.moved = part;  // the film's frames at a cut inside it are its own
+                     std::vector<Clip> clips;
+                     std::vector<std::vector<std::string>> keys;
+                     for (std::size_t i = 0; i < run.kept.size(); ++i) {
+                         const auto split = card_split(run, i);
+                         if (split.size() < 2 || card_has_layers(run.kept[i])) continue;
+                         // Its frame at the cut well inside the part, off its last frames.
+                         if (!(frozen_at(run.kept[i], run.film.P, run.film.fps) + 2 / run.film.fps < length)) continue;
+                         for (const auto& f : split) {
+                             if (!f.fades) continue;
+                             keys.push_back(card_clip_key(run, i, st->enc, f));
+                             clips.push_back(card_clip(run, i, st->enc, beside_film(st->film, fmt::format("_card{}_{}_ahead.mp4", i, f.first)), f));
+                         }
+                     }
+                     encode_ahead(*st, std::move(clips), std::move(keys), fades_made, "the cards' fades");
+                 }).share();
+}
+
+void CardClipsAhead::parts_read() const {
+    if (fades_done.valid()) fades_done.wait();
+}
+
+CardClipsAhead::~CardClipsAhead() {
+    if (done.valid()) done.wait();
+    if (fades_done.valid()) fades_done.wait();
+    std::vector<std::string> files;
+    for (const auto* list : {&made, &fades_made})
+        for (const auto& m : *list) files.push_back(m.path);
+    remove_temp_files(files);
+}
+
+std::shared_ptr<CardClipsAhead> start_card_clips(const std::string& ffmpeg, std::vector<InsertCard> cards, std::uint32_t W,
+                                                 std::uint32_t H, double fps, double picture, const std::string& film,
+                                                 const ExportContext& context) {
+    if (cards.empty() || W % 2 || H % 2 || !(fps > 0) || std::abs(fps - std::round(fps)) > 0.01 || !env_switch("VELKARO_CARDS_BY_COPY", true))
+        return nullptr;
+    auto ahead = std::make_shared<CardClipsAhead>();
+    auto st = std::make_shared<CardAheadState>();
+    st->ffmpeg = ffmpeg;
+    st->film = film;
+    st->ctx = context;
+    st->ctx.progress = {};  // the stages' progress is their own runs'
+    st->W = W;
+    st->H = H;
+    st->fps = fps;
+    st->P = frames_length(picture, fps);
+    ahead->state = st;
+    ahead->done = std::async(std::launch::async, [cards = std::move(cards), st, a = ahead.get()]() mutable {
+                      st->kept = keep_cards(st->ffmpeg, cards, {});
+                      for (const auto& c : st->kept) a->found_readable.push_back(card_file_version(c.image_path));
+                      st->facts = card_facts(st->ffmpeg, st->kept);
+                      cards_on_frames(st->kept, st->facts, st->fps);
+                      for (auto& c : st->kept)
+                          if (c.at_end) c.time = st->P;
+                      reorder_cards_by_time(st->kept, st->facts);
+                      st->plan = plan_card_pieces(st->kept, st->P, st->fps);
+                      st->fades = card_fades(st->plan, st->kept);
+                      st->enc = clip_encoder_args(pipeline_encoder_for(st->ctx.encoder), st->W, st->H, st->fps);
+                      const std::function<void(const std::string&)> no_warning;
+                      const CardRun run = ahead_run(*st, no_warning);
+                      std::vector<Clip> clips;
+                      std::vector<std::vector<std::string>> keys;
+                      for (std::size_t i = 0; i < run.kept.size(); ++i) {
+                          if (card_has_layers(run.kept[i])) continue;
+                          for (const auto& f : card_split(run, i)) {
+                              if (f.fades && (run.fades[i].in || run.fades[i].out)) continue;  // made from the film's frame
+                              keys.push_back(card_clip_key(run, i, st->enc, f));
+                              clips.push_back(card_clip(run, i, st->enc, beside_film(st->film, fmt::format("_card{}_ahead.mp4", i)), f));
+                          }
+                      }
+                      encode_ahead(*st, std::move(clips), std::move(keys), a->made, "the cards");
+                  }).share();
+    return ahead;
+}
+
 Result<std::vector<std::pair<double, double>>> insert_cards(const std::string& ffmpeg, const std::string& video,
                                                             std::vector<InsertCard> cards,
                                                             const std::optional<std::string>& text_font,
                                                             const std::function<void(const std::string&)>& warn,
-                                                            CardSoundFinish* finish_sound, const ExportContext* context) {
+                                                            CardSoundFinish* finish_sound, const ExportContext* context,
+                                                            const CardClipsAhead* ahead) {
     const ContextOrCall ctx(context);
     CardRun run{ffmpeg, video, warn, &*ctx};
     auto& kept = run.kept;
     // 1-2: keep and order.
-    kept = keep_cards(ffmpeg, cards, warn);
+    kept = keep_cards(ffmpeg, cards, warn, ahead ? ahead->readable() : std::vector<std::string>{});
     if (kept.empty()) return std::vector<std::pair<double, double>>{};
 
     // 3: probe the cards.
-    run.facts = probe_cards(ffmpeg, kept);
+    run.facts = card_facts(ffmpeg, kept);
 
     // 4: move aside.
     run.moved = beside_film(video, "_insert_in.mp4");
@@ -1036,7 +970,7 @@ Result<std::vector<std::pair<double, double>>> insert_cards(const std::string& f
         if (ec) return fail_text(ec.message());
     }
     // 5: the main film.
-    auto probed = probe_main_film(ffmpeg, moved);
+    auto probed = main_film(ffmpeg, moved);
     if (!probed) return std::unexpected(restore(video, moved, probed.error()));
     run.film = std::move(*probed);
     const double fps = run.film.fps, C = run.film.C, P = run.film.P;
@@ -1074,7 +1008,7 @@ Result<std::vector<std::pair<double, double>>> insert_cards(const std::string& f
 
     // The copy path when the film fits it, else (or when it fails) the re-encoding pass.
     if (auto film = copy_film(ffmpeg, moved, W, H, fps))
-        if (auto joined = insert_by_copy(run, *film, finish_sound)) return std::move(*joined);
+        if (auto joined = insert_by_copy(run, *film, finish_sound, ahead)) return std::move(*joined);
     return insert_by_reencoding(run);
 }
 

@@ -132,13 +132,54 @@ struct JoinEntry {
 // clock. A path the list cannot hold (a control character in it) is refused.
 Result<std::string> concat_list_text(const std::vector<JoinEntry>& entries);
 
+// Card clips made ahead of the film (`start_card_clips`), while its segments render: for
+// each card without texts or step badges, its frames between its fades (all of them when it
+// does not fade), which show the card alone, encoded as the copy join encodes a card for a
+// film of a given size, rate and encoder; and once the film's first part is made, the
+// fades of the cards whose cut lies in it, from its frame there. The copy join takes a
+// clip where the command it would run for those frames is the one that made it (the film's
+// frame at the cut counted by its time), and encodes the rest. The cards' files found
+// readable are not read again. The files go with the object (which waits for its runs).
+struct CardAheadState;
+struct CardClipsAhead {
+    struct Made {
+        std::vector<std::string> key;  // the command that made it, but its output (the film's frame by its time)
+        std::string path;
+    };
+    // The clip made by the command `key`, once the runs that could make it are done;
+    // nothing when none was.
+    std::optional<std::string> clip_for(const std::vector<std::string>& key) const;
+    // The cards' files found readable (`card_file_version`), once the first run is done.
+    std::vector<std::string> readable() const;
+    // The film's first part is made: its picture is the film's first `length` s.
+    void first_part_made(const std::string& part, double length);
+    // Once the runs that read the film's first part are done: the join may take the parts.
+    void parts_read() const;
+
+    std::shared_ptr<CardAheadState> state;
+    std::vector<Made> made, fades_made;  // written by the runs, read once they are done
+    std::vector<std::string> found_readable;
+    std::shared_future<void> done, fades_done;
+    CardClipsAhead() = default;
+    CardClipsAhead(const CardClipsAhead&) = delete;
+    CardClipsAhead& operator=(const CardClipsAhead&) = delete;
+    ~CardClipsAhead();
+};
+// Starts it on a thread of its own for a film of W x H at `fps` whose picture will last
+// about `picture` s, encoded with `context`'s encoder; its files go beside `film`. Null
+// when the film would not be joined to its cards by copy.
+std::shared_ptr<CardClipsAhead> start_card_clips(const std::string& ffmpeg, std::vector<InsertCard> cards, std::uint32_t W,
+                                                 std::uint32_t H, double fps, double picture, const std::string& film,
+                                                 const ExportContext& context);
+
 // Inserts the cards; returns their spans on the new film. Texts and step badges of
-// cards are reported through `warn` and left out.
+// cards are reported through `warn` and left out. `ahead`: clips of the cards made ahead.
 Result<std::vector<std::pair<double, double>>> insert_cards(const std::string& ffmpeg, const std::string& video,
                                                             std::vector<InsertCard> cards,
                                                             const std::optional<std::string>& text_font,
                                                             const std::function<void(const std::string&)>& warn = {},
                                                             CardSoundFinish* finish_sound = nullptr,
-                                                            const ExportContext* context = nullptr);
+                                                            const ExportContext* context = nullptr,
+                                                            const CardClipsAhead* ahead = nullptr);
 
 }  // namespace velkaro::exporting

@@ -67,9 +67,8 @@ double parse_rate(const std::string& text) {
         return 0;
     }
 }
-PartFacts probe_part(const std::string& ffmpeg, const std::string& file) {
+PartFacts part_facts(const media_io::MediaFactsPtr& facts) {
     PartFacts f;
-    auto facts = media_io::media_facts(ffmpeg, file);
     if (!facts) return f;
     bool video_seen = false;
     media_io::StreamStarts starts;
@@ -124,24 +123,11 @@ double whole_frame_length(double length, double fps, std::optional<double> pictu
     return std::max(frames, 1.0) / fps;
 }
 
-std::vector<std::pair<std::uint32_t, std::uint32_t>> probe_file_sizes(const std::string& ffmpeg, const std::vector<std::string>& files) {
-    std::vector<std::pair<std::uint32_t, std::uint32_t>> out;
+std::pair<std::uint32_t, std::uint32_t> frame_size_of(const media_io::MediaFactsPtr& facts) {
     auto u32 = [](const std::optional<std::uint64_t>& v) { return v && *v <= 0xFFFFFFFFu ? static_cast<std::uint32_t>(*v) : 0u; };
-    for (const auto& f : files) {
-        auto facts = media_io::media_facts(ffmpeg, f);
-        const auto* v = facts ? facts->video() : nullptr;
-        out.emplace_back(v ? u32(v->width) : 0, v ? u32(v->height) : 0);
-    }
-    return out;
+    const auto* v = facts ? facts->video() : nullptr;
+    return {v ? u32(v->width) : 0, v ? u32(v->height) : 0};
 }
-
-std::vector<double> probe_file_durations(const std::string& ffmpeg, const std::vector<std::string>& files) {
-    std::vector<double> out;
-    for (const auto& f : files) out.push_back(media_io::probe_format_duration(ffmpeg, f).value_or(0.0));
-    return out;
-}
-
-bool ffmpeg_reports_audio(const std::string& ffmpeg, const std::string& file) { return media_io::has_audio_stream(ffmpeg, file); }
 
 std::pair<std::uint32_t, std::uint32_t> reference_size(const std::vector<std::pair<std::uint32_t, std::uint32_t>>& sizes) {
     std::map<std::pair<std::uint32_t, std::uint32_t>, int> count;
@@ -222,7 +208,8 @@ Result<std::string> join_with_chain(const std::string& ffmpeg, std::vector<std::
     std::vector<bool> audio;
     std::size_t lacking = 0;
     for (auto& p : parts) {
-        audio.push_back(ffmpeg_reports_audio(ffmpeg, p));
+        const auto facts = media_io::media_facts(ffmpeg, p);
+        audio.push_back(facts && facts->has_audio());
         lacking += !audio.back();
     }
     const bool with_audio = lacking < parts.size();
@@ -248,10 +235,15 @@ Result<std::string> join_with_chain(const std::string& ffmpeg, std::vector<std::
     } else if (!with_audio) {
         logger()->info("[AutoZoom] xfade concat: no part has audio → video-only chain");
     }
-    auto sizes = probe_file_sizes(ffmpeg, parts);
-    auto ref = reference_size(sizes);
+    // The parts as they are now (a padded part is a new file).
+    std::vector<std::pair<std::uint32_t, std::uint32_t>> sizes;
     std::vector<double> shifts;
-    for (auto& p : parts) shifts.push_back(probe_part(ffmpeg, p).sound_shift);
+    for (auto& p : parts) {
+        const auto facts = media_io::media_facts(ffmpeg, p);
+        sizes.push_back(frame_size_of(facts));
+        shifts.push_back(part_facts(facts).sound_shift);
+    }
+    auto ref = reference_size(sizes);
     std::optional<std::pair<std::uint32_t, std::uint32_t>> scale;
     if (ref.first != 0 && ref.second != 0 &&
         std::any_of(sizes.begin(), sizes.end(), [&](auto& s) { return s != ref; })) {
@@ -318,9 +310,10 @@ Result<std::string> join_parts(const std::string& ffmpeg, std::vector<std::strin
     // Whole frames of the picture's rate: a cut between two frames would start the next
     // part off the frame grid (the film's rate no longer exact) and its sound with it.
     for (std::size_t i = 0; i < parts.size(); ++i) {
-        facts.push_back(probe_part(ffmpeg, parts[i]));
+        const auto part = media_io::media_facts(ffmpeg, parts[i]);
+        facts.push_back(part_facts(part));
         auto v = facts.back().picture_length;
-        if (!v) v = media_io::probe_format_duration(ffmpeg, parts[i]);
+        if (!v) v = media_io::duration_seconds(part);
         if (!v) return fail("Concat failed!");
         double len = *v;
         if (i < planned.size() && planned[i] && *planned[i] > 0 && *planned[i] < *v) len = *planned[i];

@@ -10,6 +10,7 @@
 #include <utility>
 #include <vector>
 
+#include "media_io/media_facts.h"
 #include "util/result.h"
 
 namespace velkaro::exporting {
@@ -20,12 +21,9 @@ struct ExportContext;
 // than `picture` holds); as it is when the rate is unknown.
 double whole_frame_length(double length, double fps, std::optional<double> picture = std::nullopt);
 
-// Picture size of each file's first video stream; (0, 0) when it has none.
-std::vector<std::pair<std::uint32_t, std::uint32_t>> probe_file_sizes(const std::string& ffmpeg, const std::vector<std::string>& files);
-// Container duration of each file; 0 when unknown.
-std::vector<double> probe_file_durations(const std::string& ffmpeg, const std::vector<std::string>& files);
-// Whether the file has an audio stream (from its media facts, never read from a listing).
-bool ffmpeg_reports_audio(const std::string& ffmpeg, const std::string& file);
+// Picture size of a file's first video stream, from its facts; (0, 0) without facts or picture,
+// 0 for a side that does not fit.
+std::pair<std::uint32_t, std::uint32_t> frame_size_of(const media_io::MediaFactsPtr& facts);
 
 // The size the parts are brought to: the most frequent (the smaller area between equals),
 // lowered to even numbers.

@@ -42,10 +42,9 @@ std::shared_ptr<const media_io::MediaFacts> facts_of(const std::string& ffmpeg, 
     return media_io::media_facts(ffmpeg, input);
 }
 
-// (0, 0) when the probe fails or answers without two sizes (`no_sizes` then set).
-std::pair<std::uint32_t, std::uint32_t> probe_size(const std::string& ffmpeg, const std::string& input, std::uint32_t bad,
-                                                   bool* no_sizes = nullptr) {
-    auto facts = facts_of(ffmpeg, input);
+// The picture's size; a size that does not fit is `bad`. (0, 0) without facts, or when they
+// give no size (`no_sizes` then set).
+std::pair<std::uint32_t, std::uint32_t> picture_size(const media_io::MediaFactsPtr& facts, std::uint32_t bad, bool* no_sizes = nullptr) {
     if (!facts) return {0, 0};
     const auto* v = facts->video();
     if (!v || (!v->width && !v->height)) {
@@ -75,9 +74,8 @@ struct OutroFilm {
     std::optional<double> picture;
     bool sound = false;
 };
-OutroFilm probe_outro_film(const std::string& ffmpeg, const std::string& in_arg) {
+OutroFilm outro_film(const media_io::MediaFactsPtr& facts) {
     OutroFilm f;
-    auto facts = facts_of(ffmpeg, in_arg);
     if (!facts) return f;
     auto text = [](const std::string& t) { return t.empty() ? std::nullopt : std::optional<std::string>(t); };
     const auto* v = facts->video();
@@ -118,7 +116,7 @@ Result<void> render_graphic_clip(const std::string& ffmpeg, const std::string& l
     auto logo_in = media_io::ffmpeg_input_arg(logo);
     if (!logo_in) return std::unexpected(logo_in.error());
     bool no_sizes = false;
-    auto [lw, lh] = probe_size(ffmpeg, *logo_in, 100, &no_sizes);
+    auto [lw, lh] = picture_size(facts_of(ffmpeg, *logo_in), 100, &no_sizes);
     if (no_sizes) return fail("Logo probe: no dimensions");
     if (lw == 0 && lh == 0) return fail("Logo probe failed");
     logger()->info("[AutoZoom] Outro logo: {}x{}, target output: {}x{}, shape={}", lw, lh, W, H, shape);
@@ -360,11 +358,12 @@ Result<OutroVideo> read_outro_video(const std::string& ffmpeg, const std::string
     if (!fs::is_regular_file(path, ec)) return fail("the outro video {} is not there", path);
     auto in = media_io::ffmpeg_input_arg(path);
     if (!in) return fail("the outro video {} cannot be used: {}", path, in.error().message);
-    auto [w, h] = probe_size(ffmpeg, *in, 0);
+    const auto facts = facts_of(ffmpeg, *in);
+    auto [w, h] = picture_size(facts, 0);
     if (w == 0 || h == 0) return fail("the outro video {} cannot be read: no picture was found in it", path);
-    OutroVideo v{*in, probe_outro_film(ffmpeg, *in), 0};
+    OutroVideo v{*in, outro_film(facts), 0};
     if (!v.film.picture || !(*v.film.picture > 0)) return fail("the outro video {} cannot be read: its length is unknown", path);
-    if (v.film.sound) v.sound_shift = media_io::sound_shift_at(media_io::sound_lead(media_io::probe_stream_starts(ffmpeg, path)), 0);
+    if (v.film.sound) v.sound_shift = media_io::sound_shift_at(media_io::sound_lead(facts), 0);
     return v;
 }
 
@@ -373,9 +372,8 @@ Result<OutroVideo> read_outro_video(const std::string& ffmpeg, const std::string
 struct SoundFormat {
     std::string rate = "48000", layout = "stereo";
 };
-SoundFormat probe_sound_format(const std::string& ffmpeg, const std::string& in_arg) {
+SoundFormat sound_format(const media_io::MediaFactsPtr& facts) {
     SoundFormat f;
-    auto facts = facts_of(ffmpeg, in_arg);
     const auto* a = facts ? facts->audio() : nullptr;
     if (!a) return f;
     const std::string& rate = a->sample_rate;
@@ -416,8 +414,9 @@ Result<bool> video_outro_by_copy(const std::string& ffmpeg, const CopyFilm& pic,
     std::future<Result<void>> sound_job;
     if (sound) {
         made.push_back(f.sound);
-        const SoundFormat format = probe_sound_format(ffmpeg, film_in);
-        const double film_shift = media_io::sound_shift_at(media_io::probe_sound_lead(ffmpeg, f.in), 0);
+        const auto film_facts = facts_of(ffmpeg, film_in);
+        const SoundFormat format = sound_format(film_facts);
+        const double film_shift = media_io::sound_shift_at(media_io::sound_lead(film_facts), 0);
         const std::string to_film = fmt::format("aformat=sample_rates={}:channel_layouts={}", format.rate, format.layout);
         std::vector<std::string> args = {"-nostdin", "-y", "-v", "error", "-i", film_in};
         std::string graph;
@@ -642,9 +641,9 @@ Result<void> append_outro(const std::string& ffmpeg, const std::string& output_p
         return r;
     };
     const std::string in_arg = "file:" + fs::absolute(in_path).string();
-    auto film_probed = std::async(std::launch::async, [&] { return probe_outro_film(ffmpeg, in_arg); });
-    auto [W, H] = probe_size(ffmpeg, in_arg, 0);
-    const OutroFilm film = film_probed.get();
+    const auto film_facts = facts_of(ffmpeg, in_arg);
+    auto [W, H] = picture_size(film_facts, 0);
+    const OutroFilm film = outro_film(film_facts);
     if (W == 0 || H == 0) return done(fail("the film's picture size cannot be read"));
     // A film the frame pipeline encoded keeps its picture: what is added is encoded with the
     // pipeline's settings, to be joined by copy.

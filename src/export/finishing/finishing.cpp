@@ -145,8 +145,7 @@ Result<void> apply_seam_transitions(const std::string& ffmpeg, const std::string
         if (e2) return fail("transition restore failed: {}", e2.message());
         return fail_text(std::move(text));
     };
-    auto sizes = probe_file_sizes(ffmpeg, {moved});
-    const auto [W, H] = sizes.front();
+    const auto [W, H] = frame_size_of(media_io::media_facts(ffmpeg, moved));
     if (W == 0 || H == 0) return restore("transition: probe main video failed");
     std::vector<std::string> args = {"-nostdin", "-y", "-v", "error", "-i", "file:" + fs::absolute(moved).string()};
     std::vector<int> still(list.size(), 0);
@@ -350,9 +349,9 @@ Result<void> finish_export(const FinishInputs& in, const std::function<void(cons
     // or runs on is mended (the sound padded with silence or cut, the picture copied), and
     // one that cannot be is a failed export, never a success beside an error.
     // The three are asked at once.
-    auto sound = std::async(std::launch::async, [&] { return global_mux::probe_stream_duration(in.ffmpeg, in.film, "a:0"); });
+    auto sound = std::async(std::launch::async, [&] { return media_io::stream_duration(media_io::media_facts(in.ffmpeg, in.film), "a:0"); });
     auto rate = std::async(std::launch::async, [&] { return film_rate(in.ffmpeg, in.film); });
-    auto V = global_mux::probe_stream_duration(in.ffmpeg, in.film, "v:0");
+    auto V = media_io::stream_duration(media_io::media_facts(in.ffmpeg, in.film), "v:0");
     auto A = sound.get();
     const double fps = rate.get();
     if (!V || !A) return {};
@@ -364,7 +363,7 @@ Result<void> finish_export(const FinishInputs& in, const std::function<void(cons
     logger()->warn("[AVCheck] the film's picture and sound differ in length: picture {:.3f}s / sound {:.3f}s; the sound is padded or cut to the picture", *V, *A);
     auto mended = fit_sound_to_picture(in.ffmpeg, in.film, *V, in.context);
     if (!mended && mended.error().message == "cancelled") return mended;
-    const auto A2 = mended ? global_mux::probe_stream_duration(in.ffmpeg, in.film, "a:0") : std::nullopt;
+    const auto A2 = mended ? media_io::stream_duration(media_io::media_facts(in.ffmpeg, in.film), "a:0") : std::nullopt;
     if (A2 && std::abs(*A2 - *V) <= tolerance) {
         logger()->info("[AVCheck] after mending: picture {:.3f}s / sound {:.3f}s", *V, *A2);
         return {};

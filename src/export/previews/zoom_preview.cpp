@@ -4,8 +4,14 @@
 
 #include <algorithm>
 #include <cmath>
+#include <deque>
 #include <filesystem>
+#include <iterator>
 #include <map>
+#include <memory>
+#include <mutex>
+
+#include <sys/stat.h>
 
 #include <fmt/format.h>
 
@@ -22,6 +28,7 @@
 #include "export/segment/segment.h"
 #include "input/mouse_event.h"
 #include "media_io/ffmpeg_child.h"
+#include "media_io/media_facts.h"
 #include "input/input_log_files.h"
 #include "util/log.h"
 #include "util/record_reader.h"
@@ -62,38 +69,40 @@ std::string find_log(const ZoomPreviewRequest& rq) {
 }
 }  // namespace
 
-Json zoom_preview_json(const ZoomPreview& p) {
-    Json frames = Json::array();
+Result<std::string> zoom_preview_text(const ZoomPreview& p) {
+    // Written straight into its text: the path of a long recording has a frame per 1/60 s
+    // (72,000 for 20 minutes), several times its text's size as a tree of JSON objects.
+    std::string out;
+    out.reserve(64 + p.frames.size() * 96);
+    auto num = std::back_inserter(out);
+    fmt::format_to(num, R"({{"src_w":{},"src_h":{},"frames":[)", p.src_w, p.src_h);
+    bool first = true;
     for (const auto& f : p.frames) {
-        Json o = Json::object();
-        o["cx"] = f.center_x;
-        o["cy"] = f.center_y;
-        o["zoom"] = f.zoom;
-        o["cursor_x"] = f.cursor_x;
-        o["cursor_y"] = f.cursor_y;
-        frames.push_back(std::move(o));
+        for (double v : {f.center_x, f.center_y, f.zoom, f.cursor_x, f.cursor_y})
+            if (!std::isfinite(v)) return fail_text("the camera path holds a number that is not finite");
+        fmt::format_to(num, R"({}{{"cx":{},"cy":{},"zoom":{},"cursor_x":{},"cursor_y":{}}})", first ? "" : ",", f.center_x,
+                       f.center_y, f.zoom, f.cursor_x, f.cursor_y);
+        first = false;
     }
-    Json j = Json::object();
-    j["src_w"] = p.src_w;
-    j["src_h"] = p.src_h;
-    j["frames"] = std::move(frames);
-    j["fps"] = p.fps;
-    return j;
+    if (!std::isfinite(p.fps)) return fail_text("the camera path's frame rate is not finite");
+    fmt::format_to(num, R"(],"fps":{}}})", p.fps);
+    return out;
 }
 
-Result<ZoomPreview> render_zoom_preview(const ZoomPreviewRequest& rq) {
+namespace {
+
+Result<ZoomPreview> plan_zoom_preview(const ZoomPreviewRequest& rq, const std::string& L) {
     const double Z = rq.zoom_strength ? 1 + 2.2 * *rq.zoom_strength : 2.54;
     auto ffmpeg = media_io::find_ffmpeg();
     if (!ffmpeg) return fail("FFmpeg not found");
-    logger()->info("[PreviewAutoZoom] Requested video_path: {}, initial mouse_log_path: '{}'", rq.input_path, rq.mouse_log_path);
-    const std::string L = find_log(rq);
     std::vector<MouseEvent> events;
     std::error_code ec;
     if (!L.empty() && fs::exists(L, ec))
         if (auto loaded = input::load_input_log(L)) events = *loaded;
     if (rq.offset_ms && *rq.offset_ms != 0) apply_log_offset(events, *rq.offset_ms);
     inject_agent_focus_events(events, rq.input_path);
-    auto info = probe_video_info(*ffmpeg, rq.input_path);
+    const auto source = media_io::media_facts(*ffmpeg, rq.input_path);
+    auto info = video_info(source);
     if (!info) return fail("Can't read video info");
     const std::uint32_t W = info->width, H = info->height;
     const double src_fps = info->fps;
@@ -143,7 +152,7 @@ Result<ZoomPreview> render_zoom_preview(const ZoomPreviewRequest& rq) {
     }
     // The camera covers the whole recording, also after the last input event.
     std::uint64_t P = 10000;
-    if (auto d = media_io::probe_format_duration(*ffmpeg, rq.input_path); d && std::isfinite(*d) && *d > 0) P = saturate_u64(std::round(*d * 1000));
+    if (auto d = media_io::duration_seconds(source); d && std::isfinite(*d) && *d > 0) P = saturate_u64(std::round(*d * 1000));
     if (!events.empty() && events.back().t > 16) P = std::max<std::uint64_t>(P, events.back().t);
     // As in the export: a log of this program's own recorder never drives the dead-zone
     // camera, whatever its events carry.
@@ -218,6 +227,70 @@ Result<ZoomPreview> render_zoom_preview(const ZoomPreviewRequest& rq) {
     logger()->info("[AutoZoom] Generated preview path: {} frames @ {:.1f}fps = {:.2f}s covered (last event at {:.2f}s)",
                    out.frames.size(), out.fps, out.frames.size() / out.fps, P / 1000.0);
     return out;
+}
+
+// A file's size and modification time (ns), or zeros when it cannot be read.
+std::pair<std::uint64_t, std::int64_t> file_stamp(const std::string& path) {
+    struct stat st {};
+    if (path.empty() || ::stat(path.c_str(), &st) != 0) return {0, 0};
+    return {static_cast<std::uint64_t>(st.st_size), static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1000000000LL + st.st_mtim.tv_nsec};
+}
+
+// Everything a plan is made from: the request with the log it resolved to, and the
+// versions of the files it reads (the recording, whose pictures the probes look at, its
+// log, the agents' focus beside it) and of the dead-zone camera's settings.
+std::string plan_inputs(const ZoomPreviewRequest& rq, const std::string& log) {
+    Json focus = Json::array();
+    for (const auto& [x, y] : rq.user_focus) focus.push_back({x, y});
+    const auto deadzone = check_deadzone_state();
+    const Json key = {rq.input_path, file_stamp(rq.input_path), log, file_stamp(log),
+                      file_stamp(make_focus_cache_path(rq.input_path)),
+                      deadzone ? Json(deadzone->zoom_level) : Json(nullptr),
+                      rq.output_aspect ? Json(*rq.output_aspect) : Json(nullptr),
+                      rq.zoom_strength ? Json(*rq.zoom_strength) : Json(nullptr), rq.smart_zoom,
+                      rq.offset_ms ? Json(*rq.offset_ms) : Json(nullptr),
+                      rq.user_highlights ? Json(*rq.user_highlights) : Json(nullptr), focus, rq.user_durations,
+                      rq.user_zooms, rq.user_eases, rq.user_focus_sets,
+                      rq.smart_escape_distance ? Json(*rq.smart_escape_distance) : Json(nullptr),
+                      rq.smart_deadzone_radius ? Json(*rq.smart_deadzone_radius) : Json(nullptr), rq.game_camera,
+                      rq.portrait_fill, rq.canvas_mode, rq.guide_panel ? Json(*rq.guide_panel) : Json(nullptr)};
+    return key.dump(-1, ' ', false, Json::error_handler_t::replace);
+}
+
+// The editor's last plans by their inputs: asked again for the same inputs (the
+// recording's plan as its project opens, a page that loaded again), the plan is given
+// at once instead of being made again. Let go with the editor (forget_zoom_previews).
+constexpr std::size_t kPlansKept = 2;
+std::mutex g_plans_mu;
+std::deque<std::pair<std::string, std::shared_ptr<const ZoomPreview>>> g_plans;  // newest last
+
+}  // namespace
+
+void forget_zoom_previews() {
+    std::deque<std::pair<std::string, std::shared_ptr<const ZoomPreview>>> gone;
+    std::lock_guard lock(g_plans_mu);
+    gone.swap(g_plans);
+}
+
+Result<std::shared_ptr<const ZoomPreview>> render_zoom_preview(const ZoomPreviewRequest& rq) {
+    logger()->info("[PreviewAutoZoom] Requested video_path: {}, initial mouse_log_path: '{}'", rq.input_path, rq.mouse_log_path);
+    const std::string L = find_log(rq);
+    const std::string key = plan_inputs(rq, L);
+    {
+        std::lock_guard lock(g_plans_mu);
+        for (const auto& [inputs, plan] : g_plans)
+            if (inputs == key) {
+                logger()->info("[AutoZoom] Preview path of the same inputs kept: {} frames", plan->frames.size());
+                return plan;
+            }
+    }
+    auto made = plan_zoom_preview(rq, L);
+    if (!made) return std::unexpected(made.error());
+    auto plan = std::make_shared<const ZoomPreview>(std::move(*made));
+    std::lock_guard lock(g_plans_mu);
+    g_plans.emplace_back(key, plan);
+    while (g_plans.size() > kPlansKept) g_plans.pop_front();
+    return plan;
 }
 
 Result<ZoomPreviewRequest> read_zoom_preview_request(const app::CommandContext& ctx, const Json& args) {

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <utility>
@@ -37,9 +38,14 @@ struct ZoomPreview {
     CameraPath frames;
     double fps = 60;
 };
-Json zoom_preview_json(const ZoomPreview& p);
+// The reply's JSON text: {"src_w","src_h","frames":[{"cx","cy","zoom","cursor_x","cursor_y"}],"fps"}.
+Result<std::string> zoom_preview_text(const ZoomPreview& p);
 
-Result<ZoomPreview> render_zoom_preview(const ZoomPreviewRequest& request);
+// The plan for the request: made, or the editor's plan of the very same inputs (the
+// request with the log it finds, and the versions of the files it reads) when it has one.
+Result<std::shared_ptr<const ZoomPreview>> render_zoom_preview(const ZoomPreviewRequest& request);
+// Lets go of the plans kept for the editor (it closed).
+void forget_zoom_previews();
 
 // Reads the command's arguments in their order (the texts of the export's reader).
 Result<ZoomPreviewRequest> read_zoom_preview_request(const app::CommandContext& ctx, const Json& args);

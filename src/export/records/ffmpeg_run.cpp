@@ -35,6 +35,7 @@ Result<void> run_ffmpeg_with_progress(const std::string& ffmpeg, const std::vect
     cmd.stdin_mode = platform::Stdio::Null;
     cmd.stdout_mode = platform::Stdio::Null;
     cmd.stderr_mode = platform::Stdio::Pipe;
+    cmd.nice = style.nice;
     auto child = platform::spawn(cmd);
     if (!child) return fail("Spawn: {}", child.error().message);
     auto err = child->take_stderr();

@@ -16,6 +16,7 @@ namespace velkaro::exporting {
 struct FfmpegProgressStyle {
     double top_percent = 55.0;
     bool tail_only_error = false;
+    int nice = 0;  // the run's niceness: above 0, it takes the processor only where the export's other runs leave it
 };
 
 struct ExportContext;

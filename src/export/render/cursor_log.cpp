@@ -13,6 +13,7 @@
 
 #include "camera/camera.h"
 #include "camera/export_inputs.h"
+#include "media_io/media_facts.h"
 #include "compositing/cursor_compositor.h"
 #include "export/records/export_log.h"
 #include "input/effects_config.h"
@@ -292,7 +293,7 @@ Result<Json> load_cursor_log(const std::string& video_path, std::optional<bool> 
         }
     }
 
-    auto info = probe_video_info(media_io::find_ffmpeg().value_or(""), video_path);
+    auto info = video_info(media_io::media_facts(media_io::find_ffmpeg().value_or(""), video_path));
     if (!info) return fail("Can't read video info");
     const double width = info->width, height = info->height;
 

@@ -37,7 +37,10 @@ std::vector<std::string> decoder_args(const std::string& video_input, std::optio
     std::vector<std::string> a = {"-nostdin"};
     if (trim_start) a.insert(a.end(), {"-ss", fmt::format("{:.3f}", *trim_start)});
     if (trim_end) a.insert(a.end(), {"-to", fmt::format("{:.3f}", *trim_end)});
-    a.insert(a.end(), {"-i", video_input});
+    // Four decoding threads keep a 1080p picture three to four times ahead of the frame
+    // loop; as many as the machine has cores each hold frames of their own (a decoder of
+    // 200-280 MB instead of 110-120 MB, two of them beside each other in an export).
+    a.insert(a.end(), {"-threads", "4", "-i", video_input});
     // The pipe's frame k is the picture's own frame k: counted from the video's first frame,
     // not from the file's start. A sound stream that starts before the picture (the AAC
     // encoder's priming, as in the recorder's files) would otherwise begin the pipe with a

@@ -56,8 +56,7 @@ struct StreamInfo {
     std::string rate_text;
     double fps = 0;
 };
-std::optional<StreamInfo> probe_stream(const std::string& ffmpeg, const std::string& media) {
-    auto facts = media_io::media_facts(ffmpeg, media);
+std::optional<StreamInfo> stream_info(const media_io::MediaFactsPtr& facts) {
     const auto* v = facts ? facts->video() : nullptr;
     if (!v || !v->width || !v->height || v->r_frame_rate.empty()) return std::nullopt;
     const std::vector<std::string> parts = {std::to_string(*v->width), std::to_string(*v->height), v->r_frame_rate};
@@ -182,7 +181,7 @@ std::optional<WebcamOverlay> prepare_webcam_overlay(const std::string& ffmpeg, c
     if (!pos) return std::nullopt;
     auto in = media_io::ffmpeg_input_arg(cam.string());
     if (!in) return std::nullopt;
-    auto info = probe_stream(ffmpeg, cam.string());
+    auto info = stream_info(media_io::media_facts(ffmpeg, cam.string()));
     if (!info) return std::nullopt;
     WebcamOverlay o;
     o.video = cam.string();
@@ -362,7 +361,7 @@ Result<void> webcam_post_composite(const std::string& ffmpeg, const std::string&
     if (!seg_in) return std::unexpected(seg_in.error());
     auto cam_in = media_io::ffmpeg_input_arg(o.video);
     if (!cam_in) return std::unexpected(cam_in.error());
-    auto info = probe_stream(ffmpeg, segment);
+    auto info = stream_info(media_io::media_facts(ffmpeg, segment));
     if (!info) return fail("Cannot read final video info");
     const std::uint32_t W = info->w, H = info->h;
     // The exact rate of the segment keeps the video in step with its audio; above 100 fps

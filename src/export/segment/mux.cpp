@@ -322,9 +322,10 @@ Result<void> run_speed_pass(const MuxRequest& r, const MuxWorkingNames& names, c
         return v && *v <= 0xFFFFFFFFu ? static_cast<std::uint32_t>(*v) : fallback;
     };
     std::uint32_t w = 0, h = 0;
-    if (auto facts = media_io::media_facts(r.ffmpeg_path, names.audio_mux); facts && facts->video()) {
-        w = u32_or(facts->video()->width, 0);
-        h = u32_or(facts->video()->height, 0);
+    const auto part = media_io::media_facts(r.ffmpeg_path, names.audio_mux);
+    if (part && part->video()) {
+        w = u32_or(part->video()->width, 0);
+        h = u32_or(part->video()->height, 0);
     }
     auto [W, H] = speed_pass_target(w, h, r.max_height, r.aspect);
     if (W == 0 || H == 0) {
@@ -361,9 +362,8 @@ Result<void> run_speed_pass(const MuxRequest& r, const MuxWorkingNames& names, c
     if (r.speed_in_frame_loop)
         logger()->info("[AutoZoom] Step2 shapes the sound only (the picture was timed in the frame loop): {}", copy_video ? "picture copied" : "picture scaled only");
     // The frame loop's picture is final: the re-timed sound is fitted to it.
-    const auto picture = r.speed_in_frame_loop ? global_mux::probe_stream_duration(r.ffmpeg_path, names.audio_mux, "v:0")
-                                               : std::nullopt;
-    const double shift = media_io::sound_shift_at(media_io::probe_sound_lead(r.ffmpeg_path, names.audio_mux), 0);
+    const auto picture = r.speed_in_frame_loop ? media_io::stream_duration(part, "v:0") : std::nullopt;
+    const double shift = media_io::sound_shift_at(media_io::sound_lead(part), 0);
     const std::string graph = speed_pass_graph(pieces, W, H, F, r.speed_in_frame_loop, copy_video, picture, shift);
     {
         std::ofstream out(names.filter_script, std::ios::binary | std::ios::trunc);
@@ -459,15 +459,15 @@ Result<void> finish_after_pieces(const MuxRequest& r, const MuxWorkingNames& nam
 
 Result<void> prepare_segment_sound(const MuxRequest& r, const std::string& out, double picture_length) {
     auto src = media_io::ffmpeg_input_arg(r.source_video);
-    const bool has_audio = src && media_io::has_audio_stream(r.ffmpeg_path, r.source_video);
+    const auto source = src ? media_io::media_facts(r.ffmpeg_path, r.source_video) : nullptr;
+    const bool has_audio = source && source->has_audio();
     std::vector<std::string> args = {"-y"};
     std::vector<fs::path> temps;
     if (has_audio) {
         if (r.segment_start) args.insert(args.end(), {"-ss", t3(*r.segment_start)});
         if (r.segment_end) args.insert(args.end(), {"-to", t3(*r.segment_end)});
         args.insert(args.end(), {"-i", *src});
-        const double shift = media_io::sound_shift_at(media_io::probe_sound_lead(r.ffmpeg_path, r.source_video),
-                                                      r.segment_start.value_or(0), r.source_fps);
+        const double shift = media_io::sound_shift_at(media_io::sound_lead(source), r.segment_start.value_or(0), r.source_fps);
         std::string graph = speed_pass_graph(mux_pieces(r, false).value_or(std::vector<TimingPiece>{}), 0, 0, 30, true, true,
                                              picture_length, shift);
         graph.erase(0, graph.find_first_not_of('\n'));
@@ -555,16 +555,16 @@ Result<void> mux_and_finish(const MuxRequest& r) {
     Step1Sound sound;
     std::string source_in;
     auto src = media_io::ffmpeg_input_arg(r.source_video);
-    sound.source_has_audio = src && media_io::has_audio_stream(r.ffmpeg_path, r.source_video);
+    const auto source = src ? media_io::media_facts(r.ffmpeg_path, r.source_video) : nullptr;
+    sound.source_has_audio = source && source->has_audio();
     if (sound.source_has_audio) {
         source_in = *src;
-        sound.shift = media_io::sound_shift_at(media_io::probe_sound_lead(r.ffmpeg_path, r.source_video), r.segment_start.value_or(0),
-                                              r.source_fps);
+        sound.shift = media_io::sound_shift_at(media_io::sound_lead(source), r.segment_start.value_or(0), r.source_fps);
     }
     const double start = r.segment_start.value_or(0);
     std::optional<double> length;
     if (r.segment_end) length = *r.segment_end - start;
-    else if (auto d = src ? media_io::probe_format_duration(r.ffmpeg_path, r.source_video) : std::nullopt) length = *d - start;
+    else if (auto d = media_io::duration_seconds(source)) length = *d - start;
     if (!sound.source_has_audio) {
         logger()->info("[AutoZoom] the recording has no sound: a silent track is added (step 2 needs [0:a])");
         if (length && *length > 0) {
@@ -574,7 +574,7 @@ Result<void> mux_and_finish(const MuxRequest& r) {
             logger()->warn("[AutoZoom] the part's length is unknown: the silent track runs on and -shortest ends it");
         }
     }
-    sound.picture_length = global_mux::probe_stream_duration(r.ffmpeg_path, r.rendered_video, "v:0");
+    sound.picture_length = media_io::stream_duration(media_io::media_facts(r.ffmpeg_path, r.rendered_video), "v:0");
     const bool music_in_step1 = music_in && !pass;
     if (!music_in) logger()->info("[AutoZoom] Mux Step1: simple audio copy");
     else if (pass) logger()->info("[AutoZoom] Mux Step1: game audio only (BGM deferred to Step3)");

@@ -20,6 +20,7 @@
 #include "camera/agent_focus.h"
 #include "camera/deadzone.h"
 #include "camera/export_inputs.h"
+#include "media_io/media_facts.h"
 #include "compositing/click_sound.h"
 #include "compositing/cursor_compositor.h"
 #include "export/records/export_log.h"
@@ -567,19 +568,6 @@ std::shared_ptr<EarlyChild> early_segment_encoder(const ExportContext& ctx, cons
     return start_early_encoder(ffmpeg, pipeline_encoder_for(ctx.encoder), gw, gh, rate.out_fps, render_out, sp.key_times);
 }
 
-// The source's picture size and rate, probed beside its length: two FFprobe runs at once.
-struct SourceProbe {
-    std::optional<VideoInfo> info;
-    std::optional<double> seconds;
-};
-SourceProbe probe_segment_source(const std::string& ffmpeg, const SegmentParams& sp) {
-    auto info_probe = std::async(std::launch::async, [&] { return probe_video_info(ffmpeg, sp.video_path); });
-    SourceProbe out;
-    out.seconds = media_io::probe_format_duration(ffmpeg, sp.video_path);
-    out.info = info_probe.get();
-    return out;
-}
-
 // The segment's stretch of the camera path: its trim window in path samples.
 struct PathSlice {
     double seconds = 0;  // the log's length the path covers
@@ -802,11 +790,12 @@ ZoomExportResult export_segment(const ExportContext& ctx, const SegmentParams& s
     const std::size_t log_event_count = read->log_event_count;
 
     const UserHighlights hl = highlights_in_window(sp);
-    const auto source = probe_segment_source(ffmpeg, sp);
-    if (!source.info && !sp.audio_only) return ZoomExportResult::failed("Can't read video info");
-    const std::optional<double> src_duration = source.seconds;
+    const auto source = media_io::media_facts(ffmpeg, sp.video_path);
+    const auto source_info = video_info(source);
+    if (!source_info && !sp.audio_only) return ZoomExportResult::failed("Can't read video info");
+    const std::optional<double> src_duration = media_io::duration_seconds(source);
     const std::vector<SpeedRange> ranges = speed_ranges_in_window(sp, src_duration);
-    VideoInfo vi = source.info.value_or(VideoInfo{1280, 720, 30.0});
+    VideoInfo vi = source_info.value_or(VideoInfo{1280, 720, 30.0});
     const std::uint32_t sw = vi.width, sh = vi.height;
     const double src_fps = vi.fps;
     const std::uint32_t src_fps_rounded = std::max<std::uint32_t>(1, round_u32(src_fps));
@@ -862,7 +851,7 @@ ZoomExportResult export_segment(const ExportContext& ctx, const SegmentParams& s
 
     MuxRequest mux = segment_mux_request(ffmpeg, audio_source, sp, hl, ranges, aspect, plan);
     mux.context = &ctx;
-    if (source.info) mux.source_fps = src_fps;
+    if (source_info) mux.source_fps = src_fps;
 
     // The sound of Steps 1 and 2 is made while the frames render; the mux then copies it.
     std::optional<double> edited;
@@ -905,9 +894,9 @@ ZoomExportResult export_segment(const ExportContext& ctx, const SegmentParams& s
     job.early_decoder = std::move(early_decoder);
     job.early_encoder = std::move(early_encoder);
     job.ctx = &ctx;
-    if (source.info && !sp.audio_only) {
+    if (source_info && !sp.audio_only) {
         // The seek's instant is on the file's clock, which starts with its earlier stream.
-        const double lead = media_io::probe_sound_lead(ffmpeg, sp.video_path);
+        const double lead = media_io::sound_lead(source);
         const auto seek = [&](std::optional<double> t) -> std::optional<double> {
             if (!t) return std::nullopt;
             const double at = media_io::picture_seek_at(lead, *t, src_fps);

@@ -43,6 +43,7 @@
 #include "kernel/shell_services.h"
 #include "media_io/ffmpeg_args.h"
 #include "media_io/ffmpeg_child.h"
+#include "media_io/media_facts.h"
 #include "util/file_stem.h"
 #include "util/log.h"
 
@@ -582,7 +583,8 @@ std::optional<std::string> music_refusal(const ExportJob& job) {
     if (!fs::is_regular_file(music, ec))
         return app::in_person_language(fmt::format("The music file {} is not there", music), fmt::format("找不到音乐文件 {}", music));
     const auto ffmpeg = media_io::find_ffmpeg();
-    if (!ffmpeg || media_io::has_audio_stream(*ffmpeg, music)) return std::nullopt;
+    if (!ffmpeg) return std::nullopt;
+    if (auto facts = media_io::media_facts(*ffmpeg, music); facts && facts->has_audio()) return std::nullopt;
     logger()->warn("[AutoZoom] music refused, the prober finds no sound in it: {}", music);
     return app::in_person_language(fmt::format("The music file {} is not a sound file", music), fmt::format("音乐文件 {} 不是声音文件", music));
 }
@@ -654,8 +656,8 @@ ZoomExportResult run_zoom_export(export_options::ExportRequest r, ExportEndObser
     if (auto refused = music_refusal(*job)) return ZoomExportResult::failed(*refused);
     if (r.trim_segments) {
         const std::string ffmpeg = media_io::find_ffmpeg().value_or("ffmpeg");
-        const auto length = media_io::probe_format_duration(ffmpeg, pending->video_path);
-        const auto video = job->base.audio_only ? std::nullopt : probe_video_info(ffmpeg, pending->video_path);
+        const auto length = media_io::duration_seconds(media_io::media_facts(ffmpeg, pending->video_path));
+        const auto video = job->base.audio_only ? std::nullopt : video_info(media_io::media_facts(ffmpeg, pending->video_path));
         if (auto within = export_options::check_clips_within(r, length.value_or(0), video ? video->fps : 0); !within)
             return ZoomExportResult::failed(within.error().message);
     }
@@ -966,7 +968,9 @@ Result<void> register_export_commands() {
              if (!rq) return std::unexpected(rq.error());
              auto preview = render_zoom_preview(*rq);
              if (!preview) return std::unexpected(preview.error());
-             return zoom_preview_json(*preview);
+             auto text = zoom_preview_text(**preview);
+             if (!text) return std::unexpected(text.error());
+             return app::prewritten_json_reply(*text);
          },
          /*gives_back_memory=*/true},
         {cmd::get_audio_peaks, CommandKind::Blocking,

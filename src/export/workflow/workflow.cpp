@@ -3,7 +3,6 @@
 #include "export/workflow/workflow.h"
 
 #include <fcntl.h>
-#include <malloc.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -45,6 +44,8 @@
 #include "media/sfx_mix.h"
 #include "media_io/ffmpeg_cause.h"
 #include "media_io/ffmpeg_child.h"
+#include "media_io/media_facts.h"
+#include "platform/heap.h"
 #include "platform/paths.h"
 #include "platform/thread_priority.h"
 #include "util/disk_space.h"
@@ -238,7 +239,7 @@ std::optional<global_mux::SfxMix> prepare_sfx_mix(const ExportJob& job, const st
                                                   const std::vector<std::pair<double, double>>& spans, WorkflowSink& sink) {
     std::optional<global_mux::SfxMix> sfx;
     if (!job.sfx_cues || job.sfx_cues->empty()) return sfx;
-    auto placed = media::place_sfx_cues(*job.sfx_cues, spans, media_io::probe_format_duration(ffmpeg, joined));
+    auto placed = media::place_sfx_cues(*job.sfx_cues, spans, media_io::duration_seconds(media_io::media_facts(ffmpeg, joined)));
     if (placed.empty()) return sfx;
     auto atlas = media::write_sfx_atlas_file();
     if (!atlas) {
@@ -491,7 +492,8 @@ ExportContext stage_context(const ExportContext& ctx, ExportProgressPlan& plan, 
 // `final_path`: where the film is made, a working name beside `output` (the name claimed
 // for it), which the film takes once it is whole.
 void assemble_export(const ExportContext& ctx, ExportJob& job, const std::string& ffmpeg, const std::string& joined, const std::string& final_path,
-                     const std::string& output, const SoundAhead* ahead, OutroClipAhead* outro_ahead, WorkflowSink& sink, Ender& end,
+                     const std::string& output, const SoundAhead* ahead, OutroClipAhead* outro_ahead, const CardClipsAhead* cards_ahead,
+                     WorkflowSink& sink, Ender& end,
                      ExportProgressPlan& plan, double film_seconds) {
     // Removed when the export fails: the film and its claimed name, and the joined cut
     // unless it is kept for the person (a pass that failed with content at stake).
@@ -549,7 +551,7 @@ void assemble_export(const ExportContext& ctx, ExportJob& job, const std::string
     if (!job.inserts.empty()) {
         std::vector<InsertCard> cards;
         for (const auto& c : job.inserts) cards.push_back(to_insert_card(c));
-        auto r = insert_cards(ffmpeg, joined, std::move(cards), job.text_font, sink.warning, &sound_beside, &cards_ctx);
+        auto r = insert_cards(ffmpeg, joined, std::move(cards), job.text_font, sink.warning, &sound_beside, &cards_ctx, cards_ahead);
         if (r) {
             spans = std::move(*r);
         } else {
@@ -703,8 +705,9 @@ Result<WorkFolder> make_export_work_folder(const std::filesystem::path& output_f
 Result<void> check_export_room(const ExportJob& job, const SegmentPlan& plan, const std::filesystem::path& work_parent) {
     if (job.base.audio_only) return {};
     const std::string ffmpeg = media_io::find_ffmpeg().value_or("ffmpeg");
-    const auto info = probe_video_info(ffmpeg, job.base.video_path);
-    const auto source_seconds = media_io::probe_format_duration(ffmpeg, job.base.video_path);
+    const auto source = media_io::media_facts(ffmpeg, job.base.video_path);
+    const auto info = video_info(source);
+    const auto source_seconds = media_io::duration_seconds(source);
     if (!info || !source_seconds || !(*source_seconds > 0)) return {};  // the segment says what it cannot read
     double seconds = 0;
     for (const auto& seg : plan.segments) seconds += std::max(0.0, std::min(seg.end.value_or(*source_seconds), *source_seconds) - seg.start);
@@ -758,7 +761,7 @@ SegmentParts segment_params(const ExportJob& job, const SegmentPlan& plan, const
         out.params.push_back(std::move(sp));
         if (out.planned.back()) {
             // Freezes and slow motion make the next segment start later on the film.
-            if (!source_seconds) source_seconds = media_io::probe_format_duration(media_io::find_ffmpeg().value_or("ffmpeg"), job.base.video_path);
+            if (!source_seconds) source_seconds = media_io::duration_seconds(media_io::media_facts(media_io::find_ffmpeg().value_or("ffmpeg"), job.base.video_path));
             out.expected[i] = planned_edited_length(out.params.back(), *source_seconds);
             if (out.expected[i]) edit_shift += *out.expected[i] - *out.planned.back();
         }
@@ -796,7 +799,7 @@ void add_outro_key_frame(const ExportJob& job, const std::vector<std::optional<d
     std::optional<double> length = expected.back();
     if (!length && !last.trim_end) {
         // Open to the recording's end: as long as what is left of it.
-        const auto source_seconds = media_io::probe_format_duration(media_io::find_ffmpeg().value_or("ffmpeg"), last.video_path);
+        const auto source_seconds = media_io::duration_seconds(media_io::media_facts(media_io::find_ffmpeg().value_or("ffmpeg"), last.video_path));
         if (!source_seconds) return;
         SegmentParams to_end = last;
         to_end.trim_end = *source_seconds;
@@ -818,7 +821,7 @@ std::vector<double> planned_lengths(const std::vector<SegmentParams>& params, co
             out.push_back(std::max(0.0, *expected[i]));
             continue;
         }
-        if (!source_seconds) source_seconds = media_io::probe_format_duration(media_io::find_ffmpeg().value_or("ffmpeg"), params[i].video_path);
+        if (!source_seconds) source_seconds = media_io::duration_seconds(media_io::media_facts(media_io::find_ffmpeg().value_or("ffmpeg"), params[i].video_path));
         SegmentParams to_end = params[i];
         if (!to_end.trim_end && *source_seconds) to_end.trim_end = **source_seconds;
         out.push_back(std::max(0.0, planned_edited_length(to_end, *source_seconds).value_or(0)));
@@ -827,13 +830,14 @@ std::vector<double> planned_lengths(const std::vector<SegmentParams>& params, co
 }
 
 // The segments render side by side (two at a time on eight cores, three on twelve or more),
-// each into its own part; progress is their sum.
+// each into its own part; progress is their sum. `part_made` hears of each part made.
 struct SegmentRuns {
     std::vector<ZoomExportResult> results;
     std::size_t side_by_side = 1;
 };
 SegmentRuns render_segments(const ExportContext& ctx, const ExportJob& job, const std::vector<SegmentParams>& params,
-                            const std::vector<double>& lengths, ExportProgressPlan& plan) {
+                            const std::vector<double>& lengths, ExportProgressPlan& plan,
+                            const std::function<void(std::size_t, const std::string&)>& part_made) {
     const std::size_t n = params.size();
     const unsigned cores = std::max(1u, std::thread::hardware_concurrency());
     SegmentRuns runs;
@@ -894,6 +898,7 @@ SegmentRuns render_segments(const ExportContext& ctx, const ExportJob& job, cons
             // Only a segment rendered whole counts whole: one the cancel (or a fault) stopped
             // keeps the share it reached.
             if (results[i].success) report(i, 100);
+            if (results[i].success && part_made) part_made(i, results[i].path.value_or(sp.output_path.value_or("")));
             // A failed segment fails the film: the segments after it are not started.
             if (!results[i].success) next.store(n);
         }
@@ -913,13 +918,27 @@ namespace {
 // At an export's end, however it ends: the kept input log is let go and the memory its
 // frame workers freed is given back to the system, so that the program at rest holds what
 // it held before the export and not the export's peak.
+// The cards' frames that show the card alone, encoded while the segments render, for a
+// film joined by copy from parts of `lengths` s at `fps`; null when there is no card.
+std::shared_ptr<CardClipsAhead> start_cards_ahead(const ExportContext& ctx, const ExportJob& job, const std::string& ffmpeg,
+                                                  const VideoInfo& source, const std::vector<double>& lengths, double fps,
+                                                  const std::string& anchor) {
+    if (job.inserts.empty()) return nullptr;
+    const auto [w, h] = segment_output_size(source.width, source.height, job.aspect, job.base.max_height.value_or(0));
+    double frames = 0;
+    for (double l : lengths) frames += std::ceil(l * fps - 1e-3);
+    std::vector<InsertCard> cards;
+    for (const auto& c : job.inserts) cards.push_back(to_insert_card(c));
+    return start_card_clips(ffmpeg, std::move(cards), w, h, fps, frames / fps, anchor, ctx);
+}
+
 struct ReleaseAfterExport {
     ReleaseAfterExport() = default;
     ReleaseAfterExport(const ReleaseAfterExport&) = delete;
     ReleaseAfterExport& operator=(const ReleaseAfterExport&) = delete;
     ~ReleaseAfterExport() {
         input::forget_cached_input_log();
-        ::malloc_trim(0);
+        platform::give_back_free_memory();
     }
 };
 
@@ -936,7 +955,7 @@ void run_export_workflow(ExportJob& job, const ExportContext& ctx, WorkflowSink&
     };
     // A person's cut points fall between frames: moved onto the recording's own frames, so
     // that each part's picture and sound start together and every part is whole frames long.
-    const auto source = job.base.audio_only ? std::nullopt : probe_video_info(media_io::find_ffmpeg().value_or("ffmpeg"), job.base.video_path);
+    const auto source = job.base.audio_only ? std::nullopt : video_info(media_io::media_facts(media_io::find_ffmpeg().value_or("ffmpeg"), job.base.video_path));
     if (source) snap_edit_points(job, source->fps);
     // An outro video that cannot be read fails the export before anything is rendered.
     if (job.outro_type == "video" && job.outro_data)
@@ -961,6 +980,7 @@ void run_export_workflow(ExportJob& job, const ExportContext& ctx, WorkflowSink&
     const std::string anchor = work->file(fs::path(job.base.video_path).filename().string());
     std::unique_ptr<SoundAhead> ahead;
     std::unique_ptr<OutroClipAhead> outro_ahead;
+    std::shared_ptr<CardClipsAhead> cards_ahead;
     std::string joined_cut;  // once the parts are joined
     // When the export ends (before it is told): what the sound made ahead runs ends, a
     // joined cut a failed export keeps for the person leaves for the recording's folder
@@ -968,6 +988,7 @@ void run_export_workflow(ExportJob& job, const ExportContext& ctx, WorkflowSink&
     end.before = [&] {
         ahead.reset();
         outro_ahead.reset();
+        cards_ahead.reset();
         if (!joined_cut.empty() && fs::exists(joined_cut))
             if (auto kept = work->move_out(joined_cut)) logger()->info("[AutoZoom] the joined cut is kept at {}", *kept);
         work.reset();
@@ -986,7 +1007,7 @@ void run_export_workflow(ExportJob& job, const ExportContext& ctx, WorkflowSink&
     if (!ctx.settings->audio_gain_ranges.empty()) {
         const bool open_end = std::any_of(segs.params.begin(), segs.params.end(), [](const SegmentParams& sp) { return !sp.trim_end; });
         job.film_gain_ranges = gain_ranges_on_film(ctx.settings->audio_gain_ranges, segs.params,
-                                                   open_end ? media_io::probe_format_duration(media_io::find_ffmpeg().value_or("ffmpeg"), job.base.video_path)
+                                                   open_end ? media_io::duration_seconds(media_io::media_facts(media_io::find_ffmpeg().value_or("ffmpeg"), job.base.video_path))
                                                             : std::nullopt);
     }
     parts = segs.parts;
@@ -1027,6 +1048,7 @@ void run_export_workflow(ExportJob& job, const ExportContext& ctx, WorkflowSink&
     const std::vector<double> lengths = planned_lengths(params, expected);
     double film_seconds = 0;
     for (double l : lengths) film_seconds += l;
+    if (source && !dissolves) cards_ahead = start_cards_ahead(ctx, job, ffmpeg, *source, lengths, fps, anchor);
     ExportPlanShape shape;
     shape.film_frames = film_seconds * fps;
     for (const auto& c : job.inserts) shape.card_frames += std::max(0.0, c.duration) * fps;
@@ -1055,7 +1077,10 @@ void run_export_workflow(ExportJob& job, const ExportContext& ctx, WorkflowSink&
     });
 
     StageClock clock;
-    const SegmentRuns runs = render_segments(ctx, job, params, lengths, progress);
+    // The fades of cards cut into the film's first part are made from it as soon as it is.
+    const SegmentRuns runs = render_segments(ctx, job, params, lengths, progress, [&](std::size_t i, const std::string& part) {
+        if (i == 0 && cards_ahead) cards_ahead->first_part_made(part, lengths.at(0));
+    });
     const std::vector<ZoomExportResult>& results = runs.results;
     for (std::size_t i = 0; i < n; ++i) {
         const auto& r = results[i];
@@ -1089,6 +1114,9 @@ void run_export_workflow(ExportJob& job, const ExportContext& ctx, WorkflowSink&
     const std::string join_step = dissolves ? steps::kTransitions : steps::kJoining;
     progress.report(ExportStage::Join, 0, join_step);
     const ExportContext join_ctx = stage_context(ctx, progress, ExportStage::Join, join_step, film_seconds);
+    // The join takes the parts: the cards' fades made from the first part have read it first
+    // (the cards wait for them right after the join in any case).
+    if (cards_ahead) cards_ahead->parts_read();
     auto joined = join_parts(ffmpeg, parts, plan->seams, anchor, planned, !job.inserts.empty(), ready ? &*ready : nullptr, &join_ctx);
     if (ready) ahead->laid = ready->laid;
     if (!joined) return fail_now(joined.error().message == "cancelled" ? "cancelled" : joined.error().message);
@@ -1115,7 +1143,8 @@ void run_export_workflow(ExportJob& job, const ExportContext& ctx, WorkflowSink&
     // the name never holds half a film.
     const std::string working = (fs::path(*final_path).parent_path() / ("." + temp_file_name("export", ".mp4"))).string();
     const PartialFile claimed_listed(film_claim_marker(*final_path)), working_listed(working, PartialFile::Family::Yes);
-    assemble_export(ctx, job, ffmpeg, *joined, working, *final_path, ahead.get(), outro_ahead.get(), sink, end, progress, film_seconds);
+    assemble_export(ctx, job, ffmpeg, *joined, working, *final_path, ahead.get(), outro_ahead.get(), cards_ahead.get(), sink, end, progress,
+                    film_seconds);
     if (!end.ended) end("export-failed", Json("internal error: the export ended without a result"));
 }
 

@@ -17,6 +17,7 @@
 #include "game_parsers/wow_review.h"
 #include "game_parsers/wow_logcheck.h"
 #include "media_io/ffmpeg_child.h"
+#include "media_io/media_facts.h"
 #include "util/log.h"
 #include "util/text.h"
 
@@ -190,7 +191,7 @@ Result<std::optional<std::string>> find_game_log_by_video_time(const FindLogRequ
 
     std::uint64_t duration_ms = 0;
     if (auto ffmpeg = media_io::find_ffmpeg()) {
-        if (auto secs = media_io::probe_format_duration(*ffmpeg, rq.video_path)) {
+        if (auto secs = media_io::duration_seconds(media_io::media_facts(*ffmpeg, rq.video_path))) {
             const double ms = *secs * 1000.0;
             duration_ms = std::isnan(ms) || ms <= 0 ? 0 : ms >= 1.8e19 ? UINT64_MAX : static_cast<std::uint64_t>(ms);
         }

@@ -14,6 +14,7 @@
 #include <fmt/ranges.h>
 
 #include "camera/export_inputs.h"
+#include "media_io/media_facts.h"
 #include "director/scan/frame_tools.h"
 #include "director/scan/ocr.h"
 #include "media_io/ffmpeg_child.h"
@@ -96,7 +97,7 @@ Result<ScanResult> scan_loot_rolls(const std::string& video, const std::vector<B
     if (!ffmpeg) return fail_text("ffmpeg not found");
     std::error_code ec;
     if (!std::filesystem::is_regular_file(video, ec)) return fail_text("video size unknown");
-    const auto info = probe_video_info(*ffmpeg, video);
+    const auto info = video_info(media_io::media_facts(*ffmpeg, video));
     if (!info) return fail_text("video size unknown");
     if (bosses.size() > kMaxBosses) return fail("too many bosses ({})", bosses.size());
     const std::string crop = loot_crop_filter(info->width, info->height);

@@ -14,6 +14,7 @@
 #include <fmt/format.h>
 
 #include "camera/export_inputs.h"
+#include "media_io/media_facts.h"
 #include "director/scan/frame_tools.h"
 #include "director/scan/ocr.h"
 #include "input/input_log_files.h"
@@ -116,7 +117,7 @@ Result<QuestScanResult> scan_quest_panels(const std::filesystem::path& video, co
     auto log = log_for("quest_zoom");
     const auto ffmpeg = media_io::find_ffmpeg();
     if (!ffmpeg) return fail_text("ffmpeg not found");
-    const auto info = probe_video_info(*ffmpeg, video.string());
+    const auto info = video_info(media_io::media_facts(*ffmpeg, video.string()));
     if (!info) return fail_text("video size unknown");
     const std::uint32_t W = info->width, H = info->height;
     // The input log under either of its names; without one, the reader's error for the

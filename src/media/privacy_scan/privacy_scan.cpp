@@ -20,6 +20,7 @@
 #include "media/proxy.h"
 #include "media_io/ffmpeg_args.h"
 #include "media_io/ffmpeg_child.h"
+#include "media_io/media_facts.h"
 #include "platform/cpu_info.h"
 #include "platform/ocr.h"
 #include "platform/process.h"
@@ -426,7 +427,7 @@ Result<std::vector<PrivacyFinding>> scan_privacy(const std::string& video, const
     auto input = media_io::ffmpeg_input_arg(video);
     if (!input) return std::unexpected(input.error());
     if (!reader) return fail_text("privacy_scan: text recognition is not available");
-    const auto D = media_io::probe_format_duration(*ffmpeg, video);
+    const auto D = media_io::duration_seconds(media_io::media_facts(*ffmpeg, video));
     if (!D || !(*D > 0)) return fail_text("Cannot probe video duration");
     const auto t0 = std::chrono::steady_clock::now();
     auto elapsed = [&t0] { return std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count(); };
@@ -450,7 +451,7 @@ Result<std::vector<PrivacyFinding>> scan_privacy(const std::string& video, const
         const std::size_t regular = std::clamp<std::size_t>(std::isfinite(n_real) && n_real > 0 ? std::size_t(n_real) : 0, 1, 150);
         // The regular samples and up to as many more where the picture changes.
         const std::size_t N = 2 * regular;
-        const double G = media::probe_keyframe_times(*ffmpeg, video);
+        const double G = media_io::largest_key_frame_gap(*ffmpeg, video);
         const bool keys_only = I >= G;
         const std::string pattern = (dir->path() / "f_%04d.jpg").string();
         const auto timeout = std::chrono::milliseconds(120'000 + static_cast<long long>(std::min(*D, 86400.0) * 2000));

@@ -109,7 +109,8 @@ Result<std::unique_ptr<GtkShell>> GtkShell::create(GtkShellOptions options) {
     // The web processes start with at most two malloc arenas: glibc gives each of their
     // many threads an arena of its own, and each arena keeps the memory its thread freed
     // (some MB of an editor's process at rest). Only the engine's processes: the program's
-    // own children, encoders among them, keep the person's environment.
+    // own children keep the person's environment (FFmpeg's are given the same limit where
+    // they are found, see media_io/ffmpeg_child.cpp).
     set_env_for_libraries("MALLOC_ARENA_MAX", "2");
     if (!gtk_init_check(nullptr, nullptr)) return fail_text("cannot open the display for the graphical shell");
     auto impl = std::make_shared<Impl>();

@@ -66,12 +66,14 @@ std::string reply_line(const Json& id, const Result<Json>& result) {
         const auto& bin = result->get_binary();
         if (bin.size() > kPageReplyMaxBytes) return too_large(bin.size());
         const std::string_view text(reinterpret_cast<const char*>(bin.data()), bin.size());
-        auto checked = parse_json(text, {.what = "reply"});
-        if (!checked) return error_line("the reply is not valid JSON: " + checked.error().message, &id);
-        // A line break between tokens would end the reply line early: such text goes out
-        // written anew.
-        if (text.find_first_of("\r\n") != std::string_view::npos)
+        // Checked without building its value: a long recording's camera path, as a tree of
+        // JSON values, is several times its text. A line break between tokens would end the
+        // reply line early: such text goes out written anew.
+        if (!Json::accept(text.begin(), text.end()) || text.find_first_of("\r\n") != std::string_view::npos) {
+            auto checked = parse_json(text, {.what = "reply"});
+            if (!checked) return error_line("the reply is not valid JSON: " + checked.error().message, &id);
             return "{\"id\":" + dump_line(id) + ",\"ok\":" + dump_line(*checked) + "}";
+        }
         return "{\"id\":" + dump_line(id) + ",\"ok\":" + std::string(text) + "}";
     }
     // A raw byte reply travels as Base64 under "bytes" in place of "ok".

@@ -360,10 +360,12 @@ std::optional<std::filesystem::path> current_executable() {
 namespace {
 
 // The variables this process put in its environment for its libraries only, each as
-// "NAME=": `spawn` leaves them out of a child's environment.
+// "NAME=": `spawn` leaves them out of a child's environment. Beside them, the variables
+// the children of some programs start with: program file name, "NAME=value".
 struct LibraryEnv {
     std::mutex m;
     std::vector<std::string> prefixes;
+    std::vector<std::pair<std::string, std::string>> child_defaults;
 };
 
 LibraryEnv& library_env() {
@@ -381,6 +383,16 @@ void set_env_for_libraries(std::string_view name, std::string_view value) {
     if (std::getenv(key.c_str()) != nullptr) return;  // the person's value, or ours already
     if (::setenv(key.c_str(), std::string(value).c_str(), 1) != 0) return;
     env.prefixes.push_back(key + "=");
+}
+
+void set_child_env_default(std::string_view program_name, std::string_view name, std::string_view value) {
+    if (program_name.empty() || !valid_env_name(name) || value.find('\0') != std::string_view::npos) return;
+    auto& env = library_env();
+    std::lock_guard lock(env.m);
+    const std::string entry = std::string(name) + "=" + std::string(value);
+    for (const auto& d : env.child_defaults)
+        if (d.first == program_name && d.second == entry) return;
+    env.child_defaults.emplace_back(std::string(program_name), entry);
 }
 
 // --- Spawn --------------------------------------------------------------------------------
@@ -401,6 +413,13 @@ Result<Child> spawn(const Command& cmd) {
         std::lock_guard lock(library.m);
         for (const auto& prefix : library.prefixes)
             std::erase_if(env_store, [&](const std::string& e) { return e.starts_with(prefix); });
+        const std::string program_name = std::filesystem::path(prog).filename().string();
+        for (const auto& [program, entry] : library.child_defaults) {
+            if (program != program_name) continue;
+            const std::string prefix = entry.substr(0, entry.find('=') + 1);
+            if (std::none_of(env_store.begin(), env_store.end(), [&](const std::string& e) { return e.starts_with(prefix); }))
+                env_store.push_back(entry);
+        }
     }
     std::optional<std::string> path_override;
     for (const auto& [key, value] : cmd.env) {

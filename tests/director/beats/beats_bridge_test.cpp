@@ -13,6 +13,7 @@
 #include "director/scan/scan_media.h"
 #include "input/input_log_reader.h"
 #include "media_io/ffmpeg_child.h"
+#include "media_io/media_facts.h"
 #include "platform/process.h"
 #include "support/files.h"
 #include "support/program_bridge.h"
@@ -88,7 +89,7 @@ TEST(BeatsBridge, PagesCallBeatsReelAndVoicing) {
     auto reply = parse_json(first);
     ASSERT_TRUE(reply) << first << "\nprogram log:\n" << program_log;
     BeatInputs in;
-    in.duration = media_io::probe_format_duration(ffmpeg(), video.string()).value_or(0);
+    in.duration = media_io::duration_seconds(media_io::media_facts(ffmpeg(), video.string())).value_or(0);
     in.scenes = scan_scene_scores(ffmpeg(), video.string(), false, true);
     in.events = input::load_input_log_for_video(video.string());
     in.voice = voice_between_silences(*detect_silences(ffmpeg(), (dir / "rec_mic.m4a").string(), "-35dB", "0.6", in.duration),

@@ -11,6 +11,7 @@
 
 #include "director/scan/scan_media.h"
 #include "media_io/ffmpeg_child.h"
+#include "media_io/media_facts.h"
 #include "support/files.h"
 #include "support/log_capture.h"
 #include "support/mouse_events.h"
@@ -320,7 +321,7 @@ TEST(BeatExtract, SceneOnlyRecordingUsesKeyFramesAndCaches) {
     const auto dir = test::fresh_dir("beats_scene");
     const auto video = dir / "cuts.mp4";
     ASSERT_TRUE(make_cut_video(video, {"red", "blue", "green", "white"}, 3, 5));
-    EXPECT_LE(probe_max_keyframe_gap(ffmpeg_program(), video.string()), 1.0);
+    EXPECT_LE(media_io::largest_key_frame_gap(ffmpeg_program(), video.string()), 1.0);
     clear_beats_memory();
     test::LogCapture log("ai_director");
     auto r = load_or_extract_beats(video.string());
@@ -473,10 +474,10 @@ TEST(KeyframeProbe, GapsFromPacketLines) {
     for (const auto& c : cases) EXPECT_DOUBLE_EQ(max_keyframe_gap(c.csv), c.want) << c.csv;
     const auto dir = test::fresh_dir("keyframes");
     ASSERT_TRUE(make_cut_video(dir / "half.mp4", {"red", "blue"}, 3, 5));
-    EXPECT_NEAR(probe_max_keyframe_gap(ffmpeg_program(), (dir / "half.mp4").string()), 0.5, 0.01);
+    EXPECT_NEAR(media_io::largest_key_frame_gap(ffmpeg_program(), (dir / "half.mp4").string()), 0.5, 0.01);
     ASSERT_TRUE(run_ffmpeg({"-v", "error", "-y", "-f", "lavfi", "-i", "color=c=gray:s=160x120:r=10:d=6", "-c:v", "libx264",
                             "-g", "1000", "-x264-params", "scenecut=0", (dir / "one.mp4").string()}));
-    EXPECT_EQ(probe_max_keyframe_gap(ffmpeg_program(), (dir / "one.mp4").string()), none);
+    EXPECT_EQ(media_io::largest_key_frame_gap(ffmpeg_program(), (dir / "one.mp4").string()), none);
     fs::remove_all(dir);
 }
 

@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include "media_io/media_facts.h"
 #include "settings/asset_store.h"
 #include "support/http_stub.h"
 #include "util/base64.h"
@@ -262,7 +263,7 @@ TEST_F(Voicing, TakesOfEveryLengthAreLevelledAndReportTheirLevel) {
                                         "The build finished without any errors, and next we open the settings page to "
                                         "pick the dark theme for the editor window."}),
         std::chrono::seconds(30), "espeak"));
-    ASSERT_GT(media_io::probe_format_duration(ffmpeg(), speech.string()).value_or(0), 6.0);
+    ASSERT_GT(media_io::duration_seconds(media_io::media_facts(ffmpeg(), speech.string())).value_or(0), 6.0);
     struct Case {
         double length, slot;
     };
@@ -377,7 +378,7 @@ TEST_F(Voicing, RunModeSplitsARunIntoLines) {
         EXPECT_NEAR(e["lufs"].get<double>(), -16.0, 2.0);
         end = e["inOffset"].get<double>() + e["duration"].get<double>();
     }
-    auto total = media_io::probe_format_duration(ffmpeg(), run_file);
+    auto total = media_io::duration_seconds(media_io::media_facts(ffmpeg(), run_file));
     ASSERT_TRUE(total);
     EXPECT_NEAR(end, *total, 0.05);
     std::vector<std::string> phases;

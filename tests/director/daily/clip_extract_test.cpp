@@ -5,6 +5,7 @@
 #include "config/path_rule.h"
 #include "director/daily/daily_store.h"
 #include "media_io/ffmpeg_child.h"
+#include "media_io/media_facts.h"
 #include "support/files.h"
 
 namespace velkaro::daily {
@@ -197,7 +198,7 @@ protected:
         if (!root_.empty()) fs::remove_all(root_, ec);
     }
     ExtractPlaces places() const { return {root_, out_, ffmpeg_, std::nullopt}; }
-    double duration(const fs::path& p) const { return media_io::probe_format_duration(ffmpeg_, p.string()).value_or(-1); }
+    double duration(const fs::path& p) const { return media_io::duration_seconds(media_io::media_facts(ffmpeg_, p.string())).value_or(-1); }
 
     static constexpr std::uint64_t kStart = 1'800'000'000'000ull;
     std::string ffmpeg_;

@@ -134,7 +134,7 @@ TEST_F(DailyRecording, RollingSegmentsTouchAndMatchTheirVideos) {
         const auto& s = m->segments[i];
         recorded += s.dur_ms;
         ASSERT_TRUE(fs::exists(s.file)) << s.file;
-        auto probed = probe_video_ms(s.file);
+        auto probed = video_length_ms(s.file);
         ASSERT_TRUE(probed) << s.file;
         EXPECT_NEAR(static_cast<double>(*probed), static_cast<double>(s.dur_ms), 67.0) << s.file;
         EXPECT_EQ(frame_rate(s.file), "15/1") << s.file;
@@ -210,7 +210,7 @@ TEST_F(DailyRecording, TheStatusCountsTheSegmentBeingRecorded) {
     ASSERT_TRUE(start_daily_recording(args));
     // The list as the day browser reads it (a running segment's length probed from its file).
     auto listed = [&] {
-        auto list = list_day_segments(day, [](const fs::path& p) { return probe_video_ms(p); });
+        auto list = list_day_segments(day, [](const fs::path& p) { return video_length_ms(p); });
         return list ? *list : std::vector<Segment>{};
     };
     for (const std::uint64_t want : {1u, 2u}) {

@@ -15,6 +15,7 @@
 #include "director/daily/day_events.h"
 #include "director/daily/daily_store.h"
 #include "media_io/ffmpeg_child.h"
+#include "media_io/media_facts.h"
 #include "platform/process.h"
 #include "platform/private_x.h"
 #include "util/json.h"
@@ -94,7 +95,7 @@ struct DailyProgram : ::testing::Test {
         w.timeout = 60s;
         auto decoded = platform::run_to_completion(decode, w);
         if (!decoded || !decoded->status.success()) return std::nullopt;
-        return media_io::probe_format_duration(ffmpeg, video.string());
+        return media_io::duration_seconds(media_io::media_facts(ffmpeg, video.string()));
     }
 };
 

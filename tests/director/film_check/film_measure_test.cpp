@@ -92,8 +92,8 @@ TEST_F(MeasuredFilm, VoiceCutOnlyWhenTheCutTailHoldsSpeech) {
     EXPECT_FALSE(measure_voice_cut(line));
     line.audio = "-i";  // not a local file: never reaches FFmpeg as an option
     EXPECT_FALSE(measure_voice_cut(line));
-    EXPECT_NEAR(probe_seconds(spoken.string()).value_or(0), 4.6, 1e-6);
-    EXPECT_NEAR(probe_seconds(film_->string()).value_or(0), 8.0, 0.1);
+    EXPECT_NEAR(file_seconds(spoken.string()).value_or(0), 4.6, 1e-6);
+    EXPECT_NEAR(file_seconds(film_->string()).value_or(0), 8.0, 0.1);
 }
 
 TEST(FilmAnalysisText, ParsesTheStderrLines) {

@@ -1,10 +1,14 @@
 #include <gtest/gtest.h>
+#include <memory>
+
+#include <fmt/format.h>
 
 #include "director/scan/frame_tools.h"
 #include "director/scan/pointer_targets.h"
 #include "director/scan/retime_take.h"
 #include "director/scan/scan.h"
 #include "director/scan/strip_series.h"
+#include "media_io/media_facts.h"
 #include "scan_media.h"
 
 namespace velkaro::director {
@@ -95,21 +99,25 @@ TEST(ClickCrops, ClampedToTheVideo) {
     }
 }
 
-TEST(FrameTools, PictureSizeFromTheInputDescription) {
+TEST(FrameTools, ScanSizeIsTheFirstPictureOfAtLeast160x120) {
     struct Case {
-        const char* text;
+        const char* streams;
         std::pair<std::uint32_t, std::uint32_t> want;
     };
     const Case cases[] = {
-        {"  Stream #0:0[0x1](und): Video: h264 (High) (avc1 / 0x31637661), yuv420p(progressive), 2560x1440 [SAR 1:1 DAR 16:9], 30 fps\n",
-         {2560, 1440}},
-        {"  Stream #0:0: Video: png, rgb24, 128x96\n", {1920, 1080}},
-        {"  Stream #0:0: Audio: aac, 48000 Hz\n", {1920, 1080}},
-        {"Stream #0:0: Video: h264, 100x50\r\nStream #0:1: Video: mjpeg, +640x480\r\n", {640, 480}},
-        {"Stream #0:0: Video: h264, 800x600\nStream #0:1: Video: mjpeg, 640x480\n", {800, 600}},
-        {"", {1920, 1080}},
+        {R"([{"codec_type":"video","codec_name":"h264","width":2560,"height":1440}])", {2560, 1440}},
+        {R"([{"codec_type":"video","codec_name":"png","width":128,"height":96}])", {1920, 1080}},
+        {R"([{"codec_type":"audio","codec_name":"aac"}])", {1920, 1080}},
+        {R"([{"codec_type":"video","width":100,"height":50},{"codec_type":"video","width":640,"height":480}])", {640, 480}},
+        {R"([{"codec_type":"video","width":800,"height":600},{"codec_type":"video","width":640,"height":480}])", {800, 600}},
+        {R"([{"codec_type":"audio"},{"codec_type":"video","width":1280,"height":720}])", {1280, 720}},
     };
-    for (const auto& c : cases) EXPECT_EQ(video_size_from_description(c.text), c.want) << c.text;
+    for (const auto& c : cases) {
+        auto facts = media_io::media_facts_from_json(fmt::format(R"({{"format":{{"format_name":"mov"}},"streams":{}}})", c.streams));
+        ASSERT_TRUE(facts) << c.streams;
+        EXPECT_EQ(scan_frame_size(std::make_shared<const media_io::MediaFacts>(*facts)), c.want) << c.streams;
+    }
+    EXPECT_EQ(scan_frame_size(nullptr), (std::pair<std::uint32_t, std::uint32_t>{1920, 1080}));
 }
 
 TEST(FrameTools, GrabsProbesAndPrivateFolders) {
@@ -118,9 +126,7 @@ TEST(FrameTools, GrabsProbesAndPrivateFolders) {
     const auto video = (dir / "v.mp4").string();
     ASSERT_TRUE(test::make_text_video(dir / "v.mp4", 3, 640, 360, {{0, 9, 20, 20, 24, "x"}}));
     const std::string ffmpeg = test::scan_ffmpeg();
-    EXPECT_EQ(probe_video_stream_info(ffmpeg, video), (std::pair<std::uint32_t, std::uint32_t>{640, 360}));
-    EXPECT_EQ(probe_video_stream_info(ffmpeg, (dir / "none.mp4").string()), (std::pair<std::uint32_t, std::uint32_t>{1920, 1080}));
-    EXPECT_EQ(probe_video_stream_info((dir / "no-ffmpeg").string(), video), (std::pair<std::uint32_t, std::uint32_t>{1920, 1080}));
+    EXPECT_EQ(scan_frame_size(media_io::media_facts(ffmpeg, video)), (std::pair<std::uint32_t, std::uint32_t>{640, 360}));
 
     EXPECT_TRUE(extract_frame_to_file(ffmpeg, video, 1.0, "scale=320:-2", dir / "a.png"));
     auto size = png_size((dir / "a.png").string());
@@ -268,7 +274,7 @@ TEST(RetimeTake, RequestsArgumentsAndARealRun) {
     EXPECT_EQ(u16(22), 1u);
     EXPECT_EQ(u16(24) | u16(26) << 16, 24000u);
     EXPECT_EQ(u16(34), 16u);
-    const double source = media_io::probe_format_duration(test::scan_ffmpeg(), take.string()).value_or(0);
+    const double source = media_io::duration_seconds(media_io::media_facts(test::scan_ffmpeg(), take.string())).value_or(0);
     EXPECT_NEAR((*reply)["duration"].get<double>(), source / 1.35, 0.05);
 
     auto missing = director_retime_take({(dir / "none.wav").string(), 1.0});
