@@ -11,6 +11,7 @@
 #include <filesystem>
 #include <fstream>
 #include <future>
+#include <iterator>
 #include <thread>
 
 #include "app/file_commands.h"
@@ -804,6 +805,36 @@ TEST(ExportWebcam, PostCompositeKeepsTheSegmentClock) {
                                                              << " s is the segment's own frame of that time";
         fs::remove_all(dir);
     }
+}
+
+TEST(ExportWebcam, PostCompositeGivesTheSameFilmEachTime) {
+    // A busy picture (noise) whose encode runs at the rate where a bit-rate ceiling would
+    // bind: the same segment and webcam composited again must give the same bytes.
+    auto src = fresh_dir("wcsame");
+    const auto seg = src / "rec.mp4", cam = src / "rec_webcam.webm";
+    run_ffmpeg({"-nostdin", "-v", "error", "-y", "-f", "lavfi", "-i", "testsrc2=size=640x360:rate=30:duration=2,noise=alls=40:allf=t",
+                "-c:v", "libx264", "-preset", "ultrafast", "-qp", "0", seg.string()});
+    run_ffmpeg({"-nostdin", "-v", "error", "-y", "-f", "lavfi", "-i", "testsrc2=size=160x120:rate=30:duration=2", "-c:v", "libvpx",
+                "-b:v", "200k", cam.string()});
+    ASSERT_TRUE(fs::exists(seg) && fs::exists(cam));
+    std::vector<std::string> films;
+    for (int run = 0; run < 3; ++run) {
+        auto dir = fresh_dir(fmt::format("wcsame{}", run));
+        fs::copy_file(seg, dir / "rec.mp4");
+        fs::copy_file(cam, dir / "rec_webcam.webm");
+        std::ofstream(dir / "rec_webcam_pos.json") << R"({"initial":{"x":0.7,"y":0.6,"size":0.3},"changes":[]})";
+        const auto film = (dir / "rec.mp4").string();
+        auto overlay = prepare_webcam_overlay(ffmpeg(), film, std::nullopt, std::nullopt, 640, 360, WebcamSettings{}, std::nullopt);
+        ASSERT_TRUE(overlay);
+        auto r = webcam_post_composite(ffmpeg(), film, *overlay, {});
+        ASSERT_TRUE(r) << r.error().message;
+        std::ifstream in(film, std::ios::binary);
+        films.emplace_back(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+        EXPECT_EQ(testing::picture_packet_hashes(film, true).size(), 60u);
+        fs::remove_all(dir);
+    }
+    for (std::size_t i = 1; i < films.size(); ++i) EXPECT_TRUE(films[i] == films[0]) << "composite " << i << " differs from the first";
+    fs::remove_all(src);
 }
 
 TEST(ExportOutro, RequestInputsMustBeLocalFiles) {

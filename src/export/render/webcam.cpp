@@ -22,7 +22,6 @@
 
 #include "export/records/export_context.h"
 #include "export/records/export_log.h"
-#include "export/render/pipeline_args.h"
 #include "export/render/timing.h"
 #include "input/input_log_files.h"
 #include "input/mouse_event.h"
@@ -405,11 +404,12 @@ Result<void> webcam_post_composite(const std::string& ffmpeg, const std::string&
     }
     auto cam_out = cam_child->take_stdout();
 
-    const std::uint32_t maxrate = bitrate_cap_kbps(W, H);
+    // Constant rate factor alone: with a bit-rate ceiling (-maxrate/-bufsize) x264's threads
+    // plan each frame's bits from how far the others have got, so the same segment would
+    // come out with other bytes on every export.
     platform::Command enc(ffmpeg, {"-nostdin", "-f", "rawvideo", "-pix_fmt", "rgb24", "-s", fmt::format("{}x{}", W, H), "-r", rate_text,
                                    "-i", "pipe:0", "-c:v", "libx264", "-preset", "ultrafast", "-crf", "18", "-threads", "4",
-                                   "-colorspace", "bt709", "-color_primaries", "bt709", "-color_trc", "bt709", "-maxrate",
-                                   fmt::format("{}k", maxrate), "-bufsize", fmt::format("{}k", 2 * maxrate), "-pix_fmt",
+                                   "-colorspace", "bt709", "-color_primaries", "bt709", "-color_trc", "bt709", "-pix_fmt",
                                    "yuv420p", "-an", "-movflags", "+faststart", "-avoid_negative_ts", "make_zero", "-y",
                                    "file:" + fs::absolute(vo).string()});
     enc.stdin_mode = platform::Stdio::Pipe;
