@@ -582,12 +582,13 @@ TEST(EditWorkflow, CancelEndsInFailureAndLeavesNoFiles) {
 // A segment the cancel stopped is no finished segment: the progress stays where the
 // rendering was (each stopped segment counted whole made it leap to the rendering's end).
 // The first segment is short: it ends long before the two long ones, and the cancel comes
-// then.
+// then. The long ones are long enough that an idle machine is still rendering them when
+// the first progress arrives (a quarter of a second after the start at the soonest).
 TEST(EditWorkflow, ACancelLeavesTheProgressWhereTheRenderingWas) {
     ExportHarness h;
     auto dir = fresh_dir("cancel_progress");
-    auto video = marked_recording(dir, 60.0, {1.0});
-    ASSERT_TRUE(h.start_export(video, {{"aspect", "16:9"}, {"trimSegments", Json::parse("[[0,4],[5,32],[33,60]]")}}));
+    auto video = marked_recording(dir, 480.0, {1.0});
+    ASSERT_TRUE(h.start_export(video, {{"aspect", "16:9"}, {"trimSegments", Json::parse("[[0,4],[5,242],[243,480]]")}}));
     auto shown = [&] {
         double most = 0;
         for (auto& e : h.shell.events_received("main"))

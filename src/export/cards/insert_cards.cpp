@@ -203,10 +203,10 @@ std::vector<std::string> cards_sound_key(const std::vector<InsertCard>& kept, co
 // when the finish failed (but for a cancel).
 Result<bool> cut_and_finish(const std::string& ffmpeg, const std::vector<std::string>& args, const CardSoundFinish& finish,
                             const std::string& sound, const std::string& finished, const std::vector<std::pair<double, double>>& spans,
-                            double T, const ExportContext* context) {
+                            double T, const ExportContext* context, const std::function<void(double)>& done = {}) {
     auto cut = run_ffmpeg_with_progress(ffmpeg, args, 0, "", {}, context);
     if (!cut) return std::unexpected(cut.error());
-    auto mixed = finish.make(sound, finished, spans, T);
+    auto mixed = finish.make(sound, finished, spans, T, done);
     if (mixed) return true;
     if (mixed.error().message == "cancelled") return std::unexpected(mixed.error());
     logger()->warn("[InsertCards] the film's sound was not made with the cards; it is made after them: {}", mixed.error().message);
@@ -238,7 +238,12 @@ std::shared_ptr<ReadyCardSound> start_card_sound(const std::string& ffmpeg, cons
     if (!in) return nullptr;
     auto args = cards_sound_args(*in, kept, facts, plan, film_clock, true, "file:" + fs::absolute(ready->sound).string());
     ready->made = std::async(std::launch::async, [ffmpeg, args = std::move(args), finish = std::move(finish), r = ready.get(), context] {
-                      return cut_and_finish(ffmpeg, args, finish, r->sound, r->finished, r->spans, r->length, context);
+                      const auto share = r->finished_share;
+                      const std::function<void(double)> done = [share](double d) {
+                          for (double was = share->load(); d > was && !share->compare_exchange_weak(was, d);) {
+                          }
+                      };
+                      return cut_and_finish(ffmpeg, args, finish, r->sound, r->finished, r->spans, r->length, context, done);
                   }).share();
     return ready;
 }
@@ -545,6 +550,10 @@ void start_copy_join_sound(const CardRun& run, CardSoundFinish* finish_sound, st
     sound.job = std::async(std::launch::async, [&ffmpeg = run.ffmpeg, ctx = run.ctx, &sound, finish_sound, args, spans = std::move(spans), T,
                                                 take, ahead]() -> Result<void> {
         if (take) {
+            // The finish made ahead may still run: what of it is made shows as the cards'
+            // progress meanwhile (the film's length at its share).
+            while (ahead->made.wait_for(std::chrono::milliseconds(250)) != std::future_status::ready)
+                if (ctx->progress.ffmpeg_time) ctx->progress.ffmpeg_time(ahead->finished_share->load() * T);
             auto got = ahead->made.get();
             if (!got && got.error().message == "cancelled") return std::unexpected(got.error());
             if (got && *got) {

@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <functional>
 #include <future>
+#include <atomic>
 #include <memory>
 #include <optional>
 #include <string>
@@ -74,8 +75,9 @@ Result<std::string> claim_beside_film(const std::string& film, const std::string
 // a cancel) or the film is made otherwise, the film carries the cards' sound.
 struct ReadyCardSound;
 struct CardSoundFinish {
+    // The finish of `in` into `out`; `done` (when set) is told how much of it is made, 0 to 1.
     std::function<Result<void>(const std::string& in, const std::string& out, const std::vector<std::pair<double, double>>& spans,
-                               double length)>
+                               double length, const std::function<void(double)>& done)>
         make;
     bool laid = false;
     std::string laid_sound;  // the finished sound's file the cards' join laid (when `laid`)
@@ -94,6 +96,8 @@ struct ReadyCardSound {
     double length = 0;
     std::string sound, finished;
     std::shared_future<Result<bool>> made;
+    // How much of the finish is made (0 to 1), for a wait on `made` to show as progress.
+    std::shared_ptr<std::atomic<double>> finished_share = std::make_shared<std::atomic<double>>(0.0);
 };
 // Starts it on a thread of its own; its files go beside `film`. Null when there is no card
 // to insert or nothing to finish.

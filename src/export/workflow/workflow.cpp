@@ -380,8 +380,10 @@ CardSoundFinish sound_beside_cards(const ExportContext& ctx, const ExportJob& jo
     if ((t.content || t.badge || t.loudnorm || t.head > 0.01 || t.tail > 0.01) && (!job.sfx_cues || job.sfx_cues->empty()) &&
         !global_mux::reencodes_picture(effects_request(ctx, job, t, ffmpeg, "film", "out", {}, std::nullopt)))
         f.make = [&ctx, &job, t, ffmpeg](const std::string& in, const std::string& out, const std::vector<std::pair<double, double>>& at,
-                                   double picture) {
-            return global_mux::mix_film_sound(effects_request(ctx, job, t, ffmpeg, in, out, at, std::nullopt), picture);
+                                   double picture, const std::function<void(double)>& done) {
+            auto request = effects_request(ctx, job, t, ffmpeg, in, out, at, std::nullopt);
+            if (done) request.on_progress = done;
+            return global_mux::mix_film_sound(request, picture);
         };
     return f;
 }
