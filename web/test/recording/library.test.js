@@ -60,6 +60,20 @@ test("every card in one order by its own time; a recording's projects and films 
   assert.equal(items[5].of, undefined);
 });
 
+test('a project saved within the second its recording ended stands above it, its file time being whole seconds', () => {
+  const take = '/r/take.mp4';
+  const items = libraryItems({
+    recordings: [{ path: take, at: '2026-01-02T10:00:00.300Z' }],
+    projects: [
+      { path: '/r/take.velkaro', kind: 'project', mtime: Date.parse('2026-01-02T10:00:00Z') / 1000, source: take },
+      { path: '/r/other.velkaro', kind: 'project', mtime: Date.parse('2026-01-02T10:00:00Z') / 1000 },
+      { path: '/r/before.velkaro', kind: 'project', mtime: Date.parse('2026-01-02T09:59:59Z') / 1000, source: take },
+    ],
+  });
+  assert.deepEqual(items.map((i) => i.path), ['/r/take.velkaro', take, '/r/other.velkaro', '/r/before.velkaro']);
+  assert.equal(items.find((i) => i.path === take).project, '/r/take.velkaro');
+});
+
 test("a project card's length is its film's: kept stretches at their speeds and its cards, else nothing", async () => {
   const { projectLength } = await import('../../src/lib/library/project-length.js');
   const project = (extra) => JSON.stringify({ version: 1, sourcePath: '/r/take.mp4', ...extra });

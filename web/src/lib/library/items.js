@@ -36,6 +36,13 @@ export function libraryItems({ recordings = [], projects = [], folder = [] } = {
     if (path && VIDEO.test(path)) put({ path, kind: 'video', time: Number(f.mtime) * 1000 || 0 });
   }
   const items = [...byPath.values()];
+  // A project's or film's file time is told in whole seconds; one saved within the second
+  // its recording ended is still newer than the recording it is made of.
+  const recorded = new Map(items.filter((i) => i.recorded).map((i) => [i.path, i.time]));
+  for (const item of items) {
+    const of = item.source ? recorded.get(item.source) : undefined;
+    if (of !== undefined && item.time <= of && of - item.time < 1000) item.time = of + 1;
+  }
   const heads = new Map(items.filter((i) => i.kind === 'video').map((i) => [i.path, { project: '', films: [] }]));
   const newest = items.sort((a, b) => b.time - a.time);
   const out = newest.map((item) => {
