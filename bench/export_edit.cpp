@@ -41,6 +41,7 @@
 #include "media/card_motion/card_motion.h"
 #include "platform/process.h"
 #include "util/log.h"
+#include "edit_caption.h"
 #include "generated_session.h"
 #include "process_tree.h"
 #include "scratch.h"
@@ -74,17 +75,7 @@ static bool bake_card(const std::string& ffmpeg, const fs::path& out, const char
     return baked.has_value();
 }
 
-static export_options::TextExportConfig caption(double start, double end, const char* text) {
-    export_options::TextExportConfig t;
-    t.start = start;
-    t.end = end;
-    t.text = text;
-    t.font_size = 48;
-    t.color = "#ffffff";
-    t.pos_x = 0.5;
-    t.pos_y = 0.85;
-    return t;
-}
+using bench::caption;
 
 // The stage a progress step starts.
 static std::string stage_of(const std::string& step) {

@@ -24,6 +24,7 @@
 #include "media_io/media_facts.h"
 #include "platform/process.h"
 #include "util/log.h"
+#include "edit_caption.h"
 #include "generated_session.h"
 #include "scratch.h"
 
@@ -63,17 +64,7 @@ static std::string read_all(const fs::path& p) {
     return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
 }
 
-static export_options::TextExportConfig caption(double start, double end, const char* text) {
-    export_options::TextExportConfig t;
-    t.start = start;
-    t.end = end;
-    t.text = text;
-    t.font_size = 48;
-    t.color = "#ffffff";
-    t.pos_x = 0.5;
-    t.pos_y = 0.85;
-    return t;
-}
+using bench::caption;
 
 static void with_captions(exporting::ExportJob& job, int n, double every) {
     std::vector<export_options::TextExportConfig> captions;
