@@ -35,12 +35,19 @@ std::size_t pipe_frame_bytes(PipePixels pixels, std::uint32_t w, std::uint32_t h
 
 std::vector<std::uint8_t> blank_pipe_frame(PipePixels pixels, std::uint32_t w, std::uint32_t h) {
     std::vector<std::uint8_t> frame(pipe_frame_bytes(pixels, w, h), 0);
-    if (pixels == PipePixels::Yuv420p) {
-        const std::size_t luma = static_cast<std::size_t>(w) * h;
-        std::fill(frame.begin(), frame.begin() + static_cast<std::ptrdiff_t>(luma), std::uint8_t{16});
-        std::fill(frame.begin() + static_cast<std::ptrdiff_t>(luma), frame.end(), std::uint8_t{128});
-    }
+    if (pixels == PipePixels::Yuv420p) clear_pipe_frame(pixels, frame.data(), w, h);
     return frame;
+}
+
+void clear_pipe_frame(PipePixels pixels, std::uint8_t* frame, std::uint32_t w, std::uint32_t h) {
+    const std::size_t bytes = pipe_frame_bytes(pixels, w, h);
+    if (pixels != PipePixels::Yuv420p) {
+        std::memset(frame, 0, bytes);
+        return;
+    }
+    const std::size_t luma = static_cast<std::size_t>(w) * h;
+    std::memset(frame, 16, luma);
+    std::memset(frame + luma, 128, bytes - luma);
 }
 
 void paint_pipe_frame(PipePixels pixels, const platform::BgraFrame& picture, std::uint8_t* frame, std::uint32_t w,

@@ -27,6 +27,8 @@ bool yuv420p_conversion_built_in();
 std::size_t pipe_frame_bytes(PipePixels pixels, std::uint32_t width, std::uint32_t height);
 // A black frame of w x h.
 std::vector<std::uint8_t> blank_pipe_frame(PipePixels pixels, std::uint32_t width, std::uint32_t height);
+// Paints `frame` (pipe_frame_bytes of w x h) black.
+void clear_pipe_frame(PipePixels pixels, std::uint8_t* frame, std::uint32_t width, std::uint32_t height);
 // Paints `picture` at the top-left of `frame` (pipe_frame_bytes of w x h), cropped to
 // it; what lies outside the picture keeps what it held. Yuv420p needs
 // yuv420p_conversion_built_in().

@@ -350,16 +350,20 @@ public:
     static constexpr std::size_t kCanvasBudget = std::size_t{128} << 20;
     // Made at the start: the frame on the pipe and the one painted next. An encoder that
     // keeps up needs few more; one that falls behind gets more as it holds them (a
-    // canvas is made within a frame: a copy of the blank one, 3 MB at 1080p).
+    // canvas is made black within a frame, 3 MB at 1080p).
     static constexpr std::size_t kFirstCanvases = 2;
 
-    // Canvases start as copies of `blank` (a black frame).
-    PipeFeeder(int fd, std::vector<std::uint8_t> blank)
+    // Canvases of w x h in the pipe's format, black at first. No black frame is kept to
+    // copy from: each is painted black where it lies.
+    PipeFeeder(int fd, PipePixels pixels, std::uint32_t w, std::uint32_t h)
         : fd_(fd),
-          blank_(std::move(blank)),
-          max_canvases_(std::clamp<std::size_t>(kCanvasBudget / std::max<std::size_t>(blank_.size(), 1), kMinCanvases, kMaxCanvases)),
+          pixels_(pixels),
+          w_(w),
+          h_(h),
+          max_canvases_(std::clamp<std::size_t>(kCanvasBudget / std::max<std::size_t>(pipe_frame_bytes(pixels, w, h), 1),
+                                                kMinCanvases, kMaxCanvases)),
           max_queued_(2 * max_canvases_) {
-        for (std::size_t i = 0; i < kFirstCanvases; ++i) pool_.push_back({std::make_shared<std::vector<std::uint8_t>>(blank_), 0, 0});
+        for (std::size_t i = 0; i < kFirstCanvases; ++i) pool_.push_back({black_canvas(), 0, 0});
         thread_ = std::thread([this] { run(); });
     }
     ~PipeFeeder() { finish(); }
@@ -378,14 +382,18 @@ public:
             }
             if (error_) return nullptr;
             if (pool_.size() < max_canvases_) {
-                pool_.push_back({std::make_shared<std::vector<std::uint8_t>>(blank_), 0, 0});
+                pool_.push_back({black_canvas(), 0, 0});
                 return &pool_.back();
             }
             ++waits_;
             space_.wait(lk);
         }
     }
-    const std::vector<std::uint8_t>& blank() const { return blank_; }
+    // Paints a frame of the pipe's size black (a canvas, or the kept painted picture).
+    void clear(std::vector<std::uint8_t>& frame) const {
+        frame.resize(pipe_frame_bytes(pixels_, w_, h_));
+        clear_pipe_frame(pixels_, frame.data(), w_, h_);
+    }
     void set_current(const Canvas& c) {
         std::lock_guard lk(m_);
         current_ = c;
@@ -426,6 +434,12 @@ public:
     }
 
 private:
+    Canvas black_canvas() const {
+        auto canvas = std::make_shared<std::vector<std::uint8_t>>();
+        clear(*canvas);
+        return canvas;
+    }
+
     void run() {
         // It waits on the encoder's pipe most of the time; when the pipe has room, the
         // frame goes at once, not after the machine's other work.
@@ -453,7 +467,8 @@ private:
     }
 
     int fd_;
-    const std::vector<std::uint8_t> blank_;
+    const PipePixels pixels_;
+    const std::uint32_t w_, h_;
     std::size_t max_canvases_;
     std::size_t max_queued_;
     std::mutex m_;
@@ -799,7 +814,7 @@ PacingStats wgc_pacing_writer(PacingInput input, platform::UniqueFd pipe, std::u
         return PacingStats{.pipe_failed = true};
     }
     std::uint64_t written = 0;
-    PipeFeeder feeder(pipe.get(), blank_pipe_frame(pixels, cw, ch));
+    PipeFeeder feeder(pipe.get(), pixels, cw, ch);
     feeder.set_current(feeder.free_slot()->canvas);  // black until a picture comes
     // A 4:2:0 pipe keeps the newest picture converted (3 MB at 1080p, where a grab is 8);
     // BGRA keeps the grab, which is what the pipe takes.
@@ -808,7 +823,7 @@ PacingStats wgc_pacing_writer(PacingInput input, platform::UniqueFd pipe, std::u
     if (pixels == PipePixels::Yuv420p) {
         paint = [&](const platform::BgraView& f, std::vector<std::uint8_t>& frame) {
             if (frame.empty() || f.width != painted_w || f.height != painted_h) {
-                frame = feeder.blank();
+                feeder.clear(frame);
                 painted_w = f.width;
                 painted_h = f.height;
             }
@@ -851,7 +866,7 @@ PacingStats wgc_pacing_writer(PacingInput input, platform::UniqueFd pipe, std::u
                 const platform::BgraFrame& f = *newest.grab;
                 if (f.width == 0 || f.height == 0) return false;
                 if (f.width != slot->w || f.height != slot->h) {
-                    std::copy(feeder.blank().begin(), feeder.blank().end(), canvas.begin());
+                    feeder.clear(canvas);
                     slot->w = f.width;
                     slot->h = f.height;
                 }
