@@ -156,11 +156,15 @@ int main(int argc, char** argv) {
         auto stop = call_tool(client, headers, "record_stop");
         if (!stop) return;
 
-        // The recording's frame accounting, from the program's log.
+        // The recording's frame accounting, from the program's log (its lines reach the
+        // file a moment after they are written).
         long frames = -1, dropped = -1;
-        const std::string log = slurp(root / "data/Velkaro/velkaro.log");
-        if (auto at = log.rfind("Capture accounting: "); at != std::string::npos)
-            std::sscanf(log.c_str() + at, "Capture accounting: %ld frames, %ld dropped", &frames, &dropped);
+        for (int i = 0; i < 100 && frames < 0; ++i) {
+            const std::string log = slurp(root / "data/Velkaro/velkaro.log");
+            if (auto at = log.rfind("Capture accounting: "); at != std::string::npos)
+                std::sscanf(log.c_str() + at, "Capture accounting: %ld frames, %ld dropped", &frames, &dropped);
+            else std::this_thread::sleep_for(100ms);
+        }
 
         auto by_name = [](const Sample& s, const char* label) {
             std::map<std::string, std::pair<int, double>> names;
