@@ -39,13 +39,18 @@ inline std::string comm(int pid) {
     return c;
 }
 
-// Pss in kB, or nothing for a process that is gone.
-inline std::optional<long> pss_kb(int pid) {
+// A field of the process's smaps_rollup in kB ("Pss", "Pss_Anon"), or nothing for a
+// process that is gone.
+inline std::optional<long> rollup_kb(int pid, const std::string& field) {
     std::istringstream in(slurp(std::filesystem::path("/proc") / std::to_string(pid) / "smaps_rollup"));
+    const std::string key = field + ":";
     for (std::string line; std::getline(in, line);)
-        if (line.rfind("Pss:", 0) == 0) return std::atol(line.c_str() + 4);
+        if (line.rfind(key, 0) == 0) return std::atol(line.c_str() + key.size());
     return std::nullopt;
 }
+
+// Pss in kB, or nothing for a process that is gone.
+inline std::optional<long> pss_kb(int pid) { return rollup_kb(pid, "Pss"); }
 
 // The Pss of a process and every process below it, in kB.
 inline long tree_pss_kb(int root) {

@@ -6,8 +6,8 @@
 // Every half second it sums the proportional set size (Pss of /proc/<pid>/smaps_rollup)
 // of the program and every process below it (pages, encoders, guards). Prints the
 // processes of the idle program and at the recording's peak, the idle total, the
-// recording's mean and peak, the frames and dropped frames of the recording's accounting
-// and, last, pss_over_goal (the peak over 200 MB). Usage: recorder_memory [seconds (15)].
+// recording's mean and peak (and the peak's anonymous part), the frames and dropped
+// frames of the recording's accounting and, last, pss_over_goal (the peak over 200 MB). Usage: recorder_memory [seconds (15)].
 #include <sys/stat.h>
 
 #include <httplib.h>
@@ -45,6 +45,9 @@ constexpr int kPort = 19827;
 
 struct Sample {
     double total_mb = 0;
+    // The anonymous part (heaps, frames, stacks): the libraries' pages in the rest count
+    // for less while other processes on the machine map them too.
+    double anon_mb = 0;
     std::vector<std::pair<std::string, double>> processes;  // name, MB
 };
 
@@ -56,6 +59,7 @@ Sample sample(int root) {
         auto kb = pss_kb(p);
         if (!kb) continue;
         s.total_mb += *kb / 1024.0;
+        s.anon_mb += rollup_kb(p, "Pss_Anon").value_or(0) / 1024.0;
         s.processes.emplace_back(comm(p), *kb / 1024.0);
     }
     return s;
@@ -179,6 +183,7 @@ int main(int argc, char** argv) {
         std::printf("idle_pss_mb: %.1f\n", idle.total_mb);
         std::printf("recording_pss_mean_mb: %.1f\n", n ? sum / n : 0);
         std::printf("recording_pss_peak_mb: %.1f\n", peak.total_mb);
+    std::printf("recording_pss_peak_anon_mb: %.1f\n", peak.anon_mb);
         std::printf("frames: %ld\ndropped: %ld\n", frames, dropped);
         std::printf("pss_over_goal: %.3f\n", peak.total_mb / kGoalMb);
         status = dropped == 0 ? 0 : 1;
