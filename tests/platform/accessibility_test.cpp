@@ -56,7 +56,13 @@ TEST(Accessibility, ElementsUnderPointsAndTheFocusedFieldOfARealWindow) {
     EXPECT_TRUE(secret->password);
     EXPECT_FALSE(secret->text) << "a password field's text is never read";
 
-    auto focused = focused_accessible_element(true);
+    // The focus reaches the service a moment after the tree does on a busy machine.
+    std::optional<AccessibleElement> focused;
+    for (auto deadline = std::chrono::steady_clock::now() + 20s; std::chrono::steady_clock::now() < deadline;) {
+        focused = focused_accessible_element(true);
+        if (focused && focused->text) break;
+        std::this_thread::sleep_for(200ms);
+    }
     ASSERT_TRUE(focused);
     EXPECT_FALSE(focused->password);
     EXPECT_EQ(focused->text.value_or(""), "hello world");
