@@ -690,7 +690,7 @@ Result<FrameTimings> GpuCompositor::composite(std::span<const std::uint8_t> yuv,
             std::vector<std::uint8_t> img(std::size_t{plan.work_w} * plan.work_h * 3);
             std::uint64_t ignored = 0;
             if (auto r = m.dispatch(prm, img, ignored); !r) return std::unexpected(r.error());
-            clipped_box_blur(img.data(), img.size(), plan.work_w, plan.work_h, plan.work_radius);
+            clipped_box_blur(img.data(), img.size(), plan.work_w, plan.work_h, plan.work_radius, m.threads);
             const auto q = static_cast<std::uint32_t>(std::clamp<double>(std::trunc(double(p.bg_brightness) * 256), 0, 65535));
             for (auto& b : img) b = static_cast<std::uint8_t>(std::min<std::uint32_t>(255, (b * q) >> 8));
             if (auto r = upload_backdrop(img, plan.work_w, plan.work_h); !r) return std::unexpected(r.error());
