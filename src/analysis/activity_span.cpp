@@ -12,6 +12,7 @@
 #include <emmintrin.h>
 #endif
 
+#include "util/record_writer.h"
 #include "util/text.h"
 #include "game_parsers/common/wow_texts.h"
 
@@ -135,14 +136,9 @@ std::optional<ActivitySpan> find_activity_span(const std::vector<std::pair<doubl
 }
 
 Json activity_span_to_json(const ActivitySpan& s) {
-    Json o = Json::object();
-    o["spell"] = s.spell;
-    o["first"] = s.first;
-    o["last"] = s.last;
-    o["stop"] = s.stop;
-    o["gapMin"] = s.gap_min;
-    o["gapMax"] = s.gap_max;
-    return o;
+    using S = ActivitySpan;
+    return records::write_fields(s, "spell", &S::spell, "first", &S::first, "last", &S::last, "stop", &S::stop,
+                                 "gapMin", &S::gap_min, "gapMax", &S::gap_max);
 }
 
 }  // namespace velkaro::analysis

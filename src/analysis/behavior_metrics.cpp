@@ -11,6 +11,7 @@
 #include "input/input_log_files.h"
 #include "input/input_log_reader.h"
 #include "input/mouse_event.h"
+#include "util/record_writer.h"
 #include "util/text.h"
 
 namespace velkaro::analysis {
@@ -108,14 +109,12 @@ Result<BehaviorMetrics> behavior_metrics_for_video(const std::string& video_path
 }
 
 Json behavior_metrics_to_json(const BehaviorMetrics& m) {
-    auto real = [](double v) { return std::isfinite(v) ? Json(v) : Json(nullptr); };
+    using M = BehaviorMetrics;
     Json o = Json::object();
-    o["duration_s"] = real(m.duration_s);
+    records::put_finite_fields(o, m, "duration_s", &M::duration_s);
     o["points"] = m.points;
-    o["avg_speed"] = real(m.avg_speed);
-    o["smoothness_score"] = real(m.smoothness_score);
-    o["stability_score"] = real(m.stability_score);
-    o["efficiency"] = real(m.efficiency);
+    records::put_finite_fields(o, m, "avg_speed", &M::avg_speed, "smoothness_score", &M::smoothness_score,
+                               "stability_score", &M::stability_score, "efficiency", &M::efficiency);
     return o;
 }
 

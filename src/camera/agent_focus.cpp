@@ -30,6 +30,7 @@
 #include "util/file_stem.h"
 #include "util/log.h"
 #include "util/record_reader.h"
+#include "util/record_writer.h"
 #include "util/text.h"
 
 namespace velkaro {
@@ -152,12 +153,9 @@ std::string make_focus_cache_path(const std::string& video_path) {
 Json focus_cache_to_json(const FocusCache& cache) {
     Json spans = Json::array();
     for (const auto& s : cache.spans) {
-        Json j = Json::object();
-        j["start_ms"] = s.start_ms;
-        j["end_ms"] = s.end_ms;
-        j["rect"] = s.rect;
-        j["kind"] = s.kind;
-        j["cut_after"] = s.cut_after;
+        using S = FocusSpan;
+        Json j = records::write_fields(s, "start_ms", &S::start_ms, "end_ms", &S::end_ms, "rect", &S::rect, "kind",
+                                       &S::kind, "cut_after", &S::cut_after);
         j["landed_ms"] = s.landed_ms ? Json(*s.landed_ms) : Json(nullptr);
         spans.push_back(std::move(j));
     }

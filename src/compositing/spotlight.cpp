@@ -10,6 +10,7 @@
 #include "compositing/num.h"
 #include "compositing/par_resize.h"
 #include "util/record_reader.h"
+#include "util/record_writer.h"
 
 namespace velkaro::compositing {
 namespace {
@@ -99,13 +100,10 @@ Json spot_track_to_json(const SpotTrack& t) {
     auto num = [](double v) -> Json { return std::isfinite(v) ? Json(v) : Json(nullptr); };
     Json pts = Json::array();
     for (const auto& p : t.pts) pts.push_back(Json::array({num(p.t), num(p.x), num(p.y)}));
+    using S = SpotTrack;
     Json j = Json::object();
-    j["start"] = num(t.start);
-    j["end"] = num(t.end);
-    j["radius_px"] = num(t.radius_px);
-    j["dim"] = num(t.dim);
-    j["feather"] = num(t.feather);
-    j["blur"] = num(t.blur);
+    records::put_finite_fields(j, t, "start", &S::start, "end", &S::end, "radius_px", &S::radius_px, "dim", &S::dim,
+                               "feather", &S::feather, "blur", &S::blur);
     j["screen"] = t.screen;
     j["pts"] = std::move(pts);
     return j;

@@ -14,6 +14,7 @@
 #include "platform/process_list.h"
 #include "platform/windows_drives.h"
 #include "util/log.h"
+#include "util/record_writer.h"
 #include "util/text.h"
 #include "game_parsers/common/wow_texts.h"
 
@@ -105,22 +106,14 @@ Json real_json(double v) { return std::isfinite(v) ? Json(v) : Json(nullptr); }
 }  // namespace
 
 Json wow_log_review_to_json(const WowLogReview& r) {
-    Json o = Json::object();
-    o["player"] = r.player;
-    o["zone"] = r.zone ? Json(*r.zone) : Json(nullptr);
-    o["span_ms"] = r.span_ms;
-    o["fight_ms"] = r.fight_ms;
-    o["fights"] = r.fights;
-    o["kills"] = r.kills;
-    o["deaths"] = r.deaths;
-    o["total_dmg"] = r.total_dmg;
+    using R = WowLogReview;
+    Json o = records::write_fields(r, "player", &R::player, "zone", &R::zone, "span_ms", &R::span_ms, "fight_ms",
+                                   &R::fight_ms, "fights", &R::fights, "kills", &R::kills, "deaths", &R::deaths,
+                                   "total_dmg", &R::total_dmg);
     o["dps"] = real_json(r.dps);
-    o["dmg_taken"] = r.dmg_taken;
-    o["interrupts"] = r.interrupts;
-    o["enemy_casts"] = r.enemy_casts;
-    o["multi_pulls"] = r.multi_pulls;
-    o["low_hp_fights"] = r.low_hp_fights;
-    o["capped_ms"] = r.capped_ms ? Json(*r.capped_ms) : Json(nullptr);
+    records::put_fields(o, r, "dmg_taken", &R::dmg_taken, "interrupts", &R::interrupts, "enemy_casts",
+                        &R::enemy_casts, "multi_pulls", &R::multi_pulls, "low_hp_fights", &R::low_hp_fights,
+                        "capped_ms", &R::capped_ms);
     Json openers = Json::array();
     for (const auto& [name, n] : r.openers) openers.push_back(Json::array({name, n}));
     o["openers"] = std::move(openers);
@@ -163,45 +156,27 @@ Json wow_log_review_to_json(const WowLogReview& r) {
 // ---- Freeze frames --------------------------------------------------------------------
 
 Json cc_freeze_frame_to_json(const CcFreezeFrame& f) {
-    Json o = Json::object();
-    o["tEventMs"] = f.t_event_ms;
-    o["tFreezeMs"] = f.t_freeze_ms;
-    o["spell"] = f.spell;
-    o["category"] = f.category;
-    o["drLevel"] = f.dr_level;
-    o["heldMs"] = f.held_ms;
-    o["foe"] = f.foe;
-    o["consequence"] = f.consequence;
-    o["consequenceMs"] = f.consequence_ms ? Json(*f.consequence_ms) : Json(nullptr);
-    o["line1"] = f.line1;
-    o["line2"] = f.line2;
-    o["reasons"] = f.reasons;
-    return o;
+    using F = CcFreezeFrame;
+    return records::write_fields(f, "tEventMs", &F::t_event_ms, "tFreezeMs", &F::t_freeze_ms, "spell", &F::spell,
+                                 "category", &F::category, "drLevel", &F::dr_level, "heldMs", &F::held_ms, "foe",
+                                 &F::foe, "consequence", &F::consequence, "consequenceMs", &F::consequence_ms, "line1",
+                                 &F::line1, "line2", &F::line2, "reasons", &F::reasons);
 }
 
 
 // ---- PvP coach add-on ------------------------------------------------------------------
 
 Json coach_decision_entry_to_json(const CoachDecisionEntry& e) {
-    auto opt_text = [](const std::optional<std::string>& s) { return s ? Json(*s) : Json(nullptr); };
+    using Row = CoachDecisionRow;
+    using E = CoachDecisionEntry;
     Json rows = Json::array();
-    for (const auto& r : e.rows) {
-        Json row = Json::object();
-        row["t_ms"] = r.t_ms;
-        row["label"] = r.label;
-        row["verdict"] = r.verdict;
-        row["result"] = opt_text(r.result);
-        row["outcome"] = opt_text(r.outcome);
-        rows.push_back(std::move(row));
-    }
-    Json o = Json::object();
-    o["zone"] = opt_text(e.zone);
+    for (const auto& r : e.rows)
+        rows.push_back(records::write_fields(r, "t_ms", &Row::t_ms, "label", &Row::label, "verdict", &Row::verdict,
+                                             "result", &Row::result, "outcome", &Row::outcome));
+    Json o = records::write_fields(e, "zone", &E::zone);
     o["rows"] = std::move(rows);
-    o["pressed"] = e.pressed;
-    o["late"] = e.late;
-    o["missed"] = e.missed;
-    o["key"] = e.key ? Json(*e.key) : Json(nullptr);
-    o["at_ms"] = e.at_ms;
+    records::put_fields(o, e, "pressed", &E::pressed, "late", &E::late, "missed", &E::missed, "key", &E::key, "at_ms",
+                        &E::at_ms);
     return o;
 }
 

@@ -21,6 +21,7 @@
 #include "platform/process.h"
 #include "util/atomic_json.h"
 #include "util/base64.h"
+#include "util/record_writer.h"
 #include "util/temp_name.h"
 #include "util/text.h"
 
@@ -271,11 +272,8 @@ std::optional<std::string> project_title(const fs::path& project) {
 }
 
 Json listing_entry(const FolderEntry& e) {
-    Json j = Json::object();
-    j["path"] = e.path;
-    j["name"] = e.name;
-    j["kind"] = e.kind;
-    j["mtime"] = e.mtime;
+    using E = FolderEntry;
+    Json j = records::write_fields(e, "path", &E::path, "name", &E::name, "kind", &E::kind, "mtime", &E::mtime);
     std::optional<std::string> title;
     if (e.kind == "project") title = project_title(fs::path(e.path));
     j["title"] = title ? Json(*title) : Json(nullptr);

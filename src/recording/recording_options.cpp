@@ -4,11 +4,11 @@
 
 #include <limits>
 
+#include "util/record_writer.h"
+
 namespace velkaro::recording {
 
 namespace {
-
-Json opt_text(const std::optional<std::string>& s) { return s ? Json(*s) : Json(nullptr); }
 
 Result<std::optional<bool>> read_bool(const Json& v, std::string_view key) {
     if (v.is_null()) return std::optional<bool>{};
@@ -123,14 +123,11 @@ Result<RecordingOptions> read_recording_options(const Json& value) {
 }
 
 Json StartRecordingResult::to_json() const {
-    Json j = Json::object();
-    j["success"] = success;
-    j["encoder"] = opt_text(encoder);
-    j["resolution"] = opt_text(resolution);
-    j["error"] = opt_text(error);
-    if (started_unix_ms) j["started_unix_ms"] = *started_unix_ms;
-    if (warning) j["warning"] = *warning;
-    if (microphone_missing) j["microphone_missing"] = *microphone_missing;
+    using R = StartRecordingResult;
+    Json j = records::write_fields(*this, "success", &R::success, "encoder", &R::encoder, "resolution", &R::resolution,
+                                   "error", &R::error);
+    records::put_given_fields(j, *this, "started_unix_ms", &R::started_unix_ms, "warning", &R::warning,
+                              "microphone_missing", &R::microphone_missing);
     return j;
 }
 
@@ -146,21 +143,14 @@ StartRecordingResult StartRecordingResult::started(std::string encoder, std::str
 }
 
 Json StopRecordingResult::to_json() const {
-    Json j = Json::object();
-    j["success"] = success;
-    j["path"] = opt_text(path);
-    j["error"] = opt_text(error);
-    j["mouse_log"] = opt_text(mouse_log);
-    j["warning"] = opt_text(warning);
-    j["sound_lost_at_s"] = sound_lost_at_s ? Json(*sound_lost_at_s) : Json(nullptr);
-    j["microphone_lost_at_s"] = microphone_lost_at_s ? Json(*microphone_lost_at_s) : Json(nullptr);
+    using R = StopRecordingResult;
+    Json j = records::write_fields(*this, "success", &R::success, "path", &R::path, "error", &R::error, "mouse_log",
+                                   &R::mouse_log, "warning", &R::warning, "sound_lost_at_s", &R::sound_lost_at_s,
+                                   "microphone_lost_at_s", &R::microphone_lost_at_s);
     // Only a take that lost frames has these (the reply of any other keeps its shape).
-    if (frames_dropped) {
-        j["frames_dropped"] = *frames_dropped;
-        j["picture_s"] = picture_s ? Json(*picture_s) : Json(nullptr);
-        j["take_s"] = take_s ? Json(*take_s) : Json(nullptr);
-        j["frames_lost_cause"] = opt_text(frames_lost_cause);
-    }
+    if (frames_dropped)
+        records::put_fields(j, *this, "frames_dropped", &R::frames_dropped, "picture_s", &R::picture_s, "take_s",
+                            &R::take_s, "frames_lost_cause", &R::frames_lost_cause);
     return j;
 }
 

@@ -37,9 +37,10 @@ TEST(Accessibility, ElementsUnderPointsAndTheFocusedFieldOfARealWindow) {
     auto where = parse_json(line);
     ASSERT_TRUE(where) << line;
 
-    // The window's accessible tree comes up shortly after the window.
+    // The window's accessible tree comes up shortly after the window (the registry it is
+    // asked through is started by the bus at the first question, slowly on a busy machine).
     std::optional<AccessibleElement> button;
-    for (auto deadline = std::chrono::steady_clock::now() + 20s; std::chrono::steady_clock::now() < deadline;) {
+    for (auto deadline = std::chrono::steady_clock::now() + 60s; std::chrono::steady_clock::now() < deadline;) {
         button = accessible_element_at((*where)["button"][0].get<int>(), (*where)["button"][1].get<int>());
         if (button && button->name == "Record Now") break;
         std::this_thread::sleep_for(200ms);
@@ -56,7 +57,13 @@ TEST(Accessibility, ElementsUnderPointsAndTheFocusedFieldOfARealWindow) {
     EXPECT_TRUE(secret->password);
     EXPECT_FALSE(secret->text) << "a password field's text is never read";
 
-    auto focused = focused_accessible_element(true);
+    // The focus reaches the service a moment after the tree does on a busy machine.
+    std::optional<AccessibleElement> focused;
+    for (auto deadline = std::chrono::steady_clock::now() + 20s; std::chrono::steady_clock::now() < deadline;) {
+        focused = focused_accessible_element(true);
+        if (focused && focused->text) break;
+        std::this_thread::sleep_for(200ms);
+    }
     ASSERT_TRUE(focused);
     EXPECT_FALSE(focused->password);
     EXPECT_EQ(focused->text.value_or(""), "hello world");

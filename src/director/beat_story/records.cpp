@@ -5,6 +5,7 @@
 #include <cmath>
 
 #include "util/record_reader.h"
+#include "util/record_writer.h"
 
 namespace velkaro::director {
 
@@ -170,22 +171,17 @@ Json write_beat(const Beat& b) {
 Json write_stretch(const Stretch& s) {
     Json o = Json::object();
     o["id"] = s.id;
-    o["t0"] = finite_or_null(s.t0);
-    o["t1"] = finite_or_null(s.t1);
-    o["state"] = s.state;
-    o["linesMin"] = s.lines_min;
-    o["linesMax"] = s.lines_max;
+    put_finite_fields(o, s, "t0", &Stretch::t0, "t1", &Stretch::t1);
+    put_fields(o, s, "state", &Stretch::state, "linesMin", &Stretch::lines_min, "linesMax", &Stretch::lines_max);
     return o;
 }
 
 Json write_activity_span(const ActivitySpan& a) {
+    using A = ActivitySpan;
     Json o = Json::object();
     o["spell"] = a.spell;
-    o["first"] = finite_or_null(a.first);
-    o["last"] = finite_or_null(a.last);
-    o["stop"] = finite_or_null(a.stop);
-    o["gapMin"] = finite_or_null(a.gap_min);
-    o["gapMax"] = finite_or_null(a.gap_max);
+    put_finite_fields(o, a, "first", &A::first, "last", &A::last, "stop", &A::stop, "gapMin", &A::gap_min, "gapMax",
+                      &A::gap_max);
     return o;
 }
 

@@ -23,6 +23,7 @@
 #include "platform/paths.h"
 #include "util/atomic_json.h"
 #include "util/log.h"
+#include "util/record_writer.h"
 #include "util/text.h"
 
 namespace velkaro::daily {
@@ -293,14 +294,9 @@ Result<Manifest> parse_manifest(std::string_view text) {
 // list (a list not written loses every segment's place on the clock).
 std::string manifest_text(const Manifest& m) {
     Json list = Json::array();
-    for (const auto& s : m.segments) {
-        Json o = Json::object();
-        o["file"] = s.file;
-        o["start_unix_ms"] = s.start_unix_ms;
-        o["dur_ms"] = s.dur_ms;
-        o["gap_before_ms"] = s.gap_before_ms;
-        list.push_back(std::move(o));
-    }
+    for (const auto& s : m.segments)
+        list.push_back(records::write_fields(s, "file", &Segment::file, "start_unix_ms", &Segment::start_unix_ms,
+                                             "dur_ms", &Segment::dur_ms, "gap_before_ms", &Segment::gap_before_ms));
     Json doc = Json::object();
     doc["segments"] = std::move(list);
     return doc.dump(2, ' ', false, Json::error_handler_t::replace);

@@ -14,6 +14,7 @@
 #include "input/typed_text.h"
 #include "kernel/command_names.h"
 #include "kernel/commands.h"
+#include "util/record_writer.h"
 #include "util/text.h"
 
 namespace velkaro::daily {
@@ -287,19 +288,13 @@ std::optional<std::string> pick_beat_label(const DayBeat& b, const std::vector<L
 }
 
 Json beat_json(const DayBeat& b) {
-    Json o = Json::object();
-    o["start_ms"] = b.start_ms;
-    o["end_ms"] = b.end_ms;
-    o["app"] = b.app;
-    o["apps"] = b.apps;
-    o["procs"] = b.procs;
+    using B = DayBeat;
+    Json o = records::write_fields(b, "start_ms", &B::start_ms, "end_ms", &B::end_ms, "app", &B::app, "apps", &B::apps,
+                                   "procs", &B::procs);
     Json labels = Json::array();
     for (const auto& [p, a] : b.labels) labels.push_back(Json::array({p, a}));
     o["labels"] = std::move(labels);
-    o["hosts"] = b.hosts;
-    o["names"] = b.names;
-    o["clicks"] = b.clicks;
-    o["keys"] = b.keys;
+    records::put_fields(o, b, "hosts", &B::hosts, "names", &B::names, "clicks", &B::clicks, "keys", &B::keys);
     return o;
 }
 
@@ -455,20 +450,13 @@ Result<std::vector<LabelStat>> label_statistics() {
 }
 
 Json label_stat_json(const LabelStat& s) {
-    Json o = Json::object();
-    o["text"] = s.text;
-    o["count"] = s.count;
-    o["total_ms"] = s.total_ms;
-    o["avg_ms"] = s.avg_ms;
-    o["days"] = s.days;
+    using S = LabelStat;
+    Json o = records::write_fields(s, "text", &S::text, "count", &S::count, "total_ms", &S::total_ms, "avg_ms",
+                                   &S::avg_ms, "days", &S::days);
     Json recent = Json::array();
-    for (const auto& r : s.recent) {
-        Json span = Json::object();
-        span["start_ms"] = r.start_ms;
-        span["end_ms"] = r.end_ms;
-        span["score"] = r.score;
-        recent.push_back(std::move(span));
-    }
+    for (const auto& r : s.recent)
+        recent.push_back(records::write_fields(r, "start_ms", &LabelSpan::start_ms, "end_ms", &LabelSpan::end_ms,
+                                               "score", &LabelSpan::score));
     o["recent"] = std::move(recent);
     o["evidence"] = s.evidence;
     return o;
@@ -673,11 +661,9 @@ Result<Json> story_command(const app::CommandContext& ctx, const Json& args) {
         auto labels = read_day_labels(root, a.date);
         Json out = Json::array();
         for (const auto& s : score_day_story(beats, history, 6, a.zh)) {
-            Json item = Json::object();
-            item["start_ms"] = s.start_ms;
-            item["end_ms"] = s.end_ms;
-            item["score"] = s.score;
-            item["reasons"] = s.reasons;
+            using B = ScoredBeat;
+            Json item = records::write_fields(s, "start_ms", &B::start_ms, "end_ms", &B::end_ms, "score", &B::score,
+                                              "reasons", &B::reasons);
             auto it = std::find_if(beats.begin(), beats.end(), [&](const DayBeat& b) { return b.start_ms == s.start_ms; });
             item["text"] = it != beats.end() ? describe_clicked_labels(*it, a.zh) : std::string();
             std::optional<std::string> label = it != beats.end() ? pick_beat_label(*it, labels) : std::nullopt;

@@ -16,6 +16,7 @@
 #include "settings/prompt_pack.h"
 #include "util/protected.h"
 #include "util/record_reader.h"
+#include "util/record_writer.h"
 #include "util/regex.h"
 #include "util/text.h"
 
@@ -247,13 +248,9 @@ std::vector<FocusItem> build_focus_items(const Json& projected) {
 }
 
 Json write_focus_item(const FocusItem& item) {
-    Json out = Json::object();
-    out["id"] = item.id;
-    out["label"] = item.label;
-    out["needs"] = item.needs;
-    out["fact"] = item.fact;
-    out["keep"] = item.keep;
-    return out;
+    using F = FocusItem;
+    return records::write_fields(item, "id", &F::id, "label", &F::label, "needs", &F::needs, "fact", &F::fact, "keep",
+                                 &F::keep);
 }
 
 Json write_narrative_plan(const NarrativePlan& plan) {

@@ -6,6 +6,7 @@
 #include <cmath>
 
 #include "util/record_reader.h"
+#include "util/record_writer.h"
 
 namespace velkaro::director {
 
@@ -121,11 +122,8 @@ Result<std::vector<CounterTick>> parse_counter_tick_list(const Json& v) {
 Json number_or_null(double x) { return std::isfinite(x) ? Json(x) : Json(nullptr); }
 
 Json write_counter_tick(const CounterTick& tick) {
-    Json o = Json::object();
-    o["key"] = tick.key;
-    o["label"] = tick.label;
-    o["cur"] = tick.cur;
-    o["total"] = tick.total;
+    using C = CounterTick;
+    Json o = records::write_fields(tick, "key", &C::key, "label", &C::label, "cur", &C::cur, "total", &C::total);
     o["t"] = number_or_null(tick.t);
     o["fromTracker"] = tick.from_tracker;
     return o;

@@ -8,6 +8,7 @@
 #include "director/prompt_parts/notes.h"
 #include "director/prompt_parts/prompt_parts.h"
 #include "director/prompt_parts/timeline_lines.h"
+#include "util/record_writer.h"
 
 namespace velkaro::director {
 
@@ -47,13 +48,9 @@ DraftMeta build_draft_meta(const Json& projected, std::string_view style, double
 }
 
 Json draft_meta_reply(const DraftMeta& meta) {
-    Json out = Json::object();
-    out["topic"] = meta.topic;
-    out["ver"] = meta.ver;
-    out["scene"] = meta.scene;
-    out["bg"] = meta.bg;
-    out["beats"] = meta.beats;
-    return out;
+    using M = DraftMeta;
+    return records::write_fields(meta, "topic", &M::topic, "ver", &M::ver, "scene", &M::scene, "bg", &M::bg, "beats",
+                                 &M::beats);
 }
 
 Result<Json> director_draft_meta(const Json& payload, const Json&) {

@@ -18,6 +18,7 @@
 #include "platform/process.h"
 #include "util/file_stem.h"
 #include "util/log.h"
+#include "util/record_writer.h"
 
 namespace velkaro::exporting {
 
@@ -78,12 +79,8 @@ Result<std::string> build_preview(const std::string& video_path) {
 }
 
 Json audio_peaks_json(const AudioPeaks& p) {
-    Json j = Json::object();
-    j["rms"] = p.rms;
-    j["peak"] = p.peak;
-    j["start"] = p.start;
-    j["span"] = p.span;
-    return j;
+    using P = AudioPeaks;
+    return records::write_fields(p, "rms", &P::rms, "peak", &P::peak, "start", &P::start, "span", &P::span);
 }
 
 AudioPeaks audio_peak_buckets(const std::vector<std::int16_t>& s, std::uint32_t buckets) {

@@ -681,6 +681,8 @@ ZoomExportResult run_zoom_export(export_options::ExportRequest r, ExportEndObser
                 e.payload = said;
             }
             mark_idle();
+            // A failed export is in the log with its reason, whoever asked for it.
+            if (event == "export-failed") logger()->error("[AutoZoom] export failed: {}", said.is_string() ? said.get<std::string>() : said.dump());
             to_pages(event, said);
             if (on_end) on_end(event, said);
         };

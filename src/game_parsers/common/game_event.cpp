@@ -6,6 +6,8 @@
 #include <limits>
 #include <set>
 
+#include "util/record_writer.h"
+
 namespace velkaro::game_parsers {
 namespace {
 
@@ -150,15 +152,11 @@ private:
 }  // namespace
 
 Json write_game_highlight_event(const GameHighlightEvent& e) {
-    Json o = Json::object();
-    o["t_ms"] = e.t_ms;
-    o["event_type"] = e.event_type;
-    o["description"] = e.description;
-    o["score"] = e.score;
-    if (e.source_name) o["source_name"] = *e.source_name;
-    if (e.is_opponent) o["is_opponent"] = *e.is_opponent;
-    if (e.spell_id) o["spell_id"] = *e.spell_id;
-    if (e.dur_ms) o["dur_ms"] = *e.dur_ms;
+    using E = GameHighlightEvent;
+    Json o = records::write_fields(e, "t_ms", &E::t_ms, "event_type", &E::event_type, "description", &E::description,
+                                   "score", &E::score);
+    records::put_given_fields(o, e, "source_name", &E::source_name, "is_opponent", &E::is_opponent, "spell_id",
+                              &E::spell_id, "dur_ms", &E::dur_ms);
     return o;
 }
 

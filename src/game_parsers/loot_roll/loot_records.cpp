@@ -5,6 +5,7 @@
 
 #include "kernel/commands.h"
 #include "util/record_reader.h"
+#include "util/record_writer.h"
 
 namespace velkaro::loot_roll {
 namespace {
@@ -76,15 +77,11 @@ Result<LootCache> read_cache_value(const Json& v) {
 Json loot_item_to_json(const LootItem& it) {
     Json points = Json::array();
     for (const auto& p : it.points) points.push_back(Json{{"pts", p.pts}, {"mine", p.mine}, {"need", p.need}});
-    Json j = Json::object();
-    j["item"] = it.item;
-    j["boss"] = it.boss;
+    using L = LootItem;
+    Json j = records::write_fields(it, "item", &L::item, "boss", &L::boss);
     j["tFirst"] = number_or_null(it.tFirst);
     j["tWin"] = it.tWin ? number_or_null(*it.tWin) : Json(nullptr);
-    j["need"] = it.need;
-    j["greed"] = it.greed;
-    j["pass"] = it.pass;
-    j["mine"] = it.mine;
+    records::put_fields(j, it, "need", &L::need, "greed", &L::greed, "pass", &L::pass, "mine", &L::mine);
     j["points"] = std::move(points);
     j["winner"] = it.winner;
     return j;

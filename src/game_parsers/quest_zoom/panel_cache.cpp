@@ -8,6 +8,7 @@
 #include "util/file_stem.h"
 #include "util/log.h"
 #include "util/record_reader.h"
+#include "util/record_writer.h"
 #include "util/text.h"
 
 namespace velkaro::quest_zoom {
@@ -23,20 +24,13 @@ struct PanelCache {
     std::vector<QuestPanel> panels;
 };
 
-Json number_or_null(double v) { return std::isfinite(v) ? Json(v) : Json(nullptr); }
-
 Json panel_to_json(const QuestPanel& p) {
+    using P = QuestPanel;
     Json j = Json::object();
-    j["tClick"] = number_or_null(p.tClick);
-    j["tFreeze"] = number_or_null(p.tFreeze);
+    records::put_finite_fields(j, p, "tClick", &P::tClick, "tFreeze", &P::tFreeze);
     j["kind"] = p.kind;
-    j["x0"] = number_or_null(p.x0);
-    j["y0"] = number_or_null(p.y0);
-    j["x1"] = number_or_null(p.x1);
-    j["y1"] = number_or_null(p.y1);
-    j["title"] = p.title;
-    j["quest"] = p.quest;
-    j["lines"] = p.lines;
+    records::put_finite_fields(j, p, "x0", &P::x0, "y0", &P::y0, "x1", &P::x1, "y1", &P::y1);
+    records::put_fields(j, p, "title", &P::title, "quest", &P::quest, "lines", &P::lines);
     return j;
 }
 

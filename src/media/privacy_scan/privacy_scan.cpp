@@ -25,6 +25,7 @@
 #include "platform/ocr.h"
 #include "platform/process.h"
 #include "util/log.h"
+#include "util/record_writer.h"
 #include "util/temp_name.h"
 #include "util/text.h"
 
@@ -407,16 +408,10 @@ std::vector<PrivacyFinding> merge_privacy_findings(const std::vector<FrameResult
 }
 
 Json to_json(const PrivacyFinding& f) {
-    Json o = Json::object();
-    o["time"] = f.time;
-    o["end_time"] = f.end_time;
-    o["kind"] = f.kind;
-    o["preview"] = f.preview;
-    o["id"] = f.id;
-    o["cx"] = f.box.cx;
-    o["cy"] = f.box.cy;
-    o["w"] = f.box.w;
-    o["h"] = f.box.h;
+    using F = PrivacyFinding;
+    Json o = records::write_fields(f, "time", &F::time, "end_time", &F::end_time, "kind", &F::kind, "preview",
+                                   &F::preview, "id", &F::id);
+    records::put_fields(o, f.box, "cx", &Box::cx, "cy", &Box::cy, "w", &Box::w, "h", &Box::h);
     return o;
 }
 
