@@ -1,9 +1,14 @@
-// The memory an export leaves behind, in one process as the headless program runs them:
-// VELKARO_BENCH_EXPORTS (100 unless set) exports of a 3-second edit of the generated
-// 60-second 1080p recording (smart zoom, the cursor drawn, a caption), the process's PSS
-// at rest after each tenth; then the same edit read with a 300 MB input log, its peak
-// resident memory over the rest before it, and its PSS at rest after. Standard output
-// carries only `name: value` lines, the growth over the exports after the first ten last.
+// The memory an export leaves behind, in one process as the headless program runs them
+// (one heap for all threads, as the program's main sets): VELKARO_BENCH_EXPORTS (100
+// unless set) exports of a 3-second edit of the generated 60-second 1080p recording
+// (smart zoom, the cursor drawn, a caption), the process's PSS at rest after each tenth
+// and each export's wall time; then the same edit read with a 300 MB input log, its peak
+// resident memory over the rest before it, and its PSS at rest after. At rest means the
+// export's threads have ended (the process has the threads it had before the first
+// export, or 10 s have passed) and 300 ms more. Standard output carries only
+// `name: value` lines; the last, the headline, is what the first export kept: the PSS at
+// rest after it less the PSS at rest before it.
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -11,6 +16,7 @@
 #include <fstream>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include <fmt/format.h>
 
@@ -18,6 +24,7 @@
 #include "export/records/export_context.h"
 #include "export/render/burn_in_plan.h"
 #include "export/workflow/workflow.h"
+#include "platform/heap.h"
 #include "util/log.h"
 #include "generated_session.h"
 #include "scratch.h"
@@ -35,12 +42,21 @@ static double proc_mb(const char* file, const char* name) {
     return -1;
 }
 static double pss_mb() { return proc_mb("/proc/self/smaps_rollup", "Pss"); }
+static double rss_mb() { return proc_mb("/proc/self/smaps_rollup", "Rss"); }
+static double anon_mb() { return proc_mb("/proc/self/smaps_rollup", "Anonymous"); }
+static int thread_count() { return static_cast<int>(proc_mb("/proc/self/status", "Threads") * 1024.0 + 0.5); }
 static double peak_mb() { return proc_mb("/proc/self/status", "VmHWM"); }
 // Starts the peak resident figure again from the present one.
 static void reset_peak() { std::ofstream("/proc/self/clear_refs") << "5"; }
 
+// The threads of the process before its first export.
+static int g_threads_at_start = 0;
+
 // PSS once the export's threads have wound down.
 static double rest_pss() {
+    const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (thread_count() > g_threads_at_start && std::chrono::steady_clock::now() < give_up)
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
     return pss_mb();
 }
@@ -69,6 +85,7 @@ static std::uintmax_t write_large_log(const fs::path& path, std::uintmax_t bytes
 }
 
 int main() {
+    platform::keep_one_heap();
     set_log_console(LogConsole::Stderr);
     auto ffmpeg = bench::ffmpeg_or_say();
     if (!ffmpeg) return 1;
@@ -122,12 +139,24 @@ int main() {
         return true;
     };
 
+    g_threads_at_start = thread_count();
     const double start = rest_pss();
+    const double rss_start = rss_mb(), anon_start = anon_mb();
     std::printf("pss_start_mb: %.1f\n", start);
+    std::printf("threads_start: %d\n", g_threads_at_start);
     double first = 0, after_ten = 0, last = 0;
+    std::vector<double> walls;
     for (int i = 1; i <= exports; ++i) {
+        const auto t0 = std::chrono::steady_clock::now();
         if (!export_once(job, i == 1 ? "first.framemd5" : nullptr)) return 1;
-        if (i == 1) first = rest_pss();
+        walls.push_back(std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count());
+        if (i == 1) {
+            std::printf("threads_end_of_first: %d\n", thread_count());
+            first = rest_pss();
+            std::printf("threads_after_first: %d\n", thread_count());
+            std::printf("rss_kept_after_first_mb: %.1f\n", rss_mb() - rss_start);
+            std::printf("anon_kept_after_first_mb: %.1f\n", anon_mb() - anon_start);
+        }
         if (i % 10 == 0) {
             last = rest_pss();
             if (i == 10) after_ten = last;
@@ -136,6 +165,10 @@ int main() {
         }
     }
     std::printf("pss_after_first_mb: %.1f\n", first);
+    std::printf("export_first_s: %.3f\n", walls.front());
+    std::vector<double> later(walls.begin() + 1, walls.end());
+    std::nth_element(later.begin(), later.begin() + later.size() / 2, later.end());
+    std::printf("export_median_s: %.3f\n", later[later.size() / 2]);
 
     // The large log: its export's peak over the rest before it.
     const auto log_path = dir / "large_mouse.json";
@@ -154,6 +187,7 @@ int main() {
     std::printf("log_rest_after_mb: %.1f\n", after);
     std::printf("log_peak_over_log_size: %.2f\n", (peak - rss_before) / log_mb);
     std::printf("growth_after_first_ten_mb: %.1f\n", last - after_ten);
+    std::printf("kept_after_one_export_mb: %.1f\n", first - start);
     fs::remove_all(dir);
     return 0;
 }

@@ -8,10 +8,10 @@
 #include <numbers>
 #include <vector>
 
-#include <tbb/parallel_for.h>
 
 #include "compositing/num.h"
 #include "compositing/simd_clones.h"
+#include "compositing/strip_pool.h"
 #include "media_io/image_codec.h"
 
 namespace velkaro::compositing {
@@ -213,30 +213,34 @@ void box_rows(const std::uint8_t* in, std::uint8_t* out, std::size_t width, std:
 }  // namespace
 
 void clipped_box_blur(std::uint8_t* frame, std::size_t frame_len, std::uint32_t w, std::uint32_t h,
-                      std::uint32_t radius) {
+                      std::uint32_t radius, unsigned threads) {
     if (radius == 0 || w == 0) return;
     const std::size_t row = std::size_t{w} * 3;
     if (frame_len < row * h) return;
     std::vector<std::uint8_t> work(frame_len);
+    // Whole rows, a band of them per strip.
+    auto by_rows = [&](std::uint32_t rows, auto&& band) {
+        run_strips((h + rows - 1) / rows, threads, [&](std::size_t k) {
+            const auto y0 = static_cast<std::uint32_t>(k * rows);
+            band(y0, std::min(h, y0 + rows));
+        });
+    };
     auto horizontal = [&](const std::uint8_t* in, std::uint8_t* out) {
-        tbb::parallel_for(tbb::blocked_range<std::uint32_t>(0, h, 16), [&](const tbb::blocked_range<std::uint32_t>& rg) {
-            for (std::uint32_t y = rg.begin(); y != rg.end(); ++y) box_line(in + y * row, out + y * row, w, 3, radius);
+        by_rows(16, [&](std::uint32_t y0, std::uint32_t y1) {
+            for (std::uint32_t y = y0; y != y1; ++y) box_line(in + y * row, out + y * row, w, 3, radius);
         });
     };
     horizontal(frame, work.data());
     // Vertical pass: the windows of every column slide down together, a band of columns
-    // per task, row by row through memory.
-    constexpr std::size_t kBand = 384;  // bytes of a row per task
-    tbb::parallel_for(tbb::blocked_range<std::size_t>(0, (row + kBand - 1) / kBand, 1),
-                      [&](const tbb::blocked_range<std::size_t>& rg) {
-                          for (std::size_t b = rg.begin(); b != rg.end(); ++b) {
-                              const std::size_t c0 = b * kBand, c1 = std::min(row, c0 + kBand);
-                              box_rows(work.data() + c0, frame + c0, c1 - c0, h, row, radius);
-                          }
-                      });
+    // per strip, row by row through memory.
+    constexpr std::size_t kBand = 384;  // bytes of a row per strip
+    run_strips((row + kBand - 1) / kBand, threads, [&](std::size_t b) {
+        const std::size_t c0 = b * kBand, c1 = std::min(row, c0 + kBand);
+        box_rows(work.data() + c0, frame + c0, c1 - c0, h, row, radius);
+    });
     horizontal(frame, work.data());
-    tbb::parallel_for(tbb::blocked_range<std::uint32_t>(0, h, 64), [&](const tbb::blocked_range<std::uint32_t>& rg) {
-        std::memcpy(frame + rg.begin() * row, work.data() + rg.begin() * row, (rg.end() - rg.begin()) * row);
+    by_rows(64, [&](std::uint32_t y0, std::uint32_t y1) {
+        std::memcpy(frame + y0 * row, work.data() + y0 * row, (y1 - y0) * row);
     });
 }
 

@@ -39,8 +39,9 @@ void draw_rotated_sprite(std::uint8_t* frame, std::size_t frame_len, std::uint32
                          double h, double angle, float opacity);
 
 // Box blur with windows cut off at the edges: horizontal, vertical, horizontal passes.
-// The frame must be exactly w*h*3 bytes.
+// The frame must be exactly w*h*3 bytes. Spread over at most `threads` threads (the
+// caller's among them); the result does not depend on how many.
 void clipped_box_blur(std::uint8_t* frame, std::size_t frame_len, std::uint32_t w, std::uint32_t h,
-                      std::uint32_t radius);
+                      std::uint32_t radius, unsigned threads);
 
 }  // namespace velkaro::compositing

@@ -10,13 +10,16 @@
 #include <optional>
 #include <vector>
 
+#include <unistd.h>
 #include <vulkan/vulkan.h>
 
 #include "compositing/compositing_log.h"
 #include "compositing/effects_renderer.h"
 #include "compositing/panel_composite_spv.h"
 #include "compositing/yuv.h"
+#include "platform/process.h"
 #include "util/log.h"
+#include "util/text.h"
 
 namespace velkaro::compositing {
 namespace {
@@ -687,7 +690,7 @@ Result<FrameTimings> GpuCompositor::composite(std::span<const std::uint8_t> yuv,
             std::vector<std::uint8_t> img(std::size_t{plan.work_w} * plan.work_h * 3);
             std::uint64_t ignored = 0;
             if (auto r = m.dispatch(prm, img, ignored); !r) return std::unexpected(r.error());
-            clipped_box_blur(img.data(), img.size(), plan.work_w, plan.work_h, plan.work_radius);
+            clipped_box_blur(img.data(), img.size(), plan.work_w, plan.work_h, plan.work_radius, m.threads);
             const auto q = static_cast<std::uint32_t>(std::clamp<double>(std::trunc(double(p.bg_brightness) * 256), 0, 65535));
             for (auto& b : img) b = static_cast<std::uint8_t>(std::min<std::uint32_t>(255, (b * q) >> 8));
             if (auto r = upload_backdrop(img, plan.work_w, plan.work_h); !r) return std::unexpected(r.error());
@@ -786,17 +789,57 @@ Result<std::string> gpu_self_test(GpuCompositor& gpu, std::uint32_t sw, std::uin
     return fail("GPU/CPU mismatch: {}", report);
 }
 
+namespace {
+
+// The look for an export GPU runs in a child: this program's image started again with
+// this one argument, which answers before main. A Vulkan driver, once loaded, maps
+// libraries that never unload (the software driver's code generator alone is about
+// 25 MB and marked never to be unloaded); the child takes them with it when it ends.
+constexpr const char* kGpuProbeArg = "--velkaro-export-gpu-probe";
+
+// Whether a hardware adapter with compute exists, its label in `label`.
+bool look_for_hardware_gpu(std::string& label) {
+    auto instance = make_instance();
+    if (!instance) return false;
+    std::uint32_t family = 0;
+    const bool found = pick_device(*instance, false, label, family).has_value();
+    vkDestroyInstance(*instance, nullptr);
+    return found;
+}
+
+// The child: exit code 0 and the adapter's label on standard output when a hardware
+// adapter exists, 1 when none does.
+void gpu_probe_entry(int argc, char** argv, char**) {
+    if (argc != 2 || !argv || !argv[1] || std::strcmp(argv[1], kGpuProbeArg) != 0) return;
+    std::string label;
+    const bool found = look_for_hardware_gpu(label);
+    if (found) (void)!::write(STDOUT_FILENO, label.data(), label.size());
+    ::_exit(found ? 0 : 1);
+}
+__attribute__((section(".init_array"), used)) void (*const g_gpu_probe_entry)(int, char**, char**) = gpu_probe_entry;
+
+}  // namespace
+
 bool probe_export_gpu() {
     static std::once_flag once;
     static bool found = false;
     std::call_once(once, [] {
-        if (auto instance = make_instance()) {
-            std::string label;
-            std::uint32_t family = 0;
-            found = pick_device(*instance, false, label, family).has_value();
-            vkDestroyInstance(*instance, nullptr);
+        platform::Command look("/proc/self/exe", {kGpuProbeArg});
+        look.stdin_mode = platform::Stdio::Null;
+        // A driver that hangs costs the export its GPU, not its run.
+        auto out = platform::run_to_completion(look, platform::WaitOptions::within(std::chrono::seconds(20)));
+        std::string label;
+        if (!out) {
+            logger()->warn("[GPU-Composite] export GPU probe could not start its child ({}); looking here", out.error().message);
+            found = look_for_hardware_gpu(label);
+        } else if (out->timed_out) {
+            logger()->warn("[GPU-Composite] export GPU probe gave no answer within 20 s");
+        } else {
+            found = out->status.success();
+            label = std::string(trim_ascii(out->stdout_bytes));
         }
-        logger()->info("[GPU-Composite] export GPU probe: adapter {}", found ? "found" : "NOT found → exports composite on CPU");
+        logger()->info("[GPU-Composite] export GPU probe: adapter {}",
+                       found ? fmt::format("found ({})", label) : "NOT found → exports composite on CPU");
     });
     return found;
 }

@@ -73,7 +73,8 @@ using Compositor = std::variant<CpuCompositor, std::unique_ptr<GpuCompositor>>;
 Result<std::string> gpu_self_test(GpuCompositor& gpu, std::uint32_t src_w, std::uint32_t src_h, std::uint32_t out_w,
                                   std::uint32_t out_h, unsigned threads);
 
-// Once per process: whether a hardware GPU with compute exists.
+// Once per process: whether a hardware GPU with compute exists, asked of a short-lived
+// child so that this process never loads a Vulkan driver just to look.
 bool probe_export_gpu();
 
 }  // namespace velkaro::compositing

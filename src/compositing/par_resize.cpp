@@ -497,7 +497,7 @@ Result<void> blurred_backdrop(const SourceFrame& src, std::span<std::uint8_t> ou
     if (plan.work_w == out_w && plan.work_h == out_h) {
         if (auto r = resize_into_rect(src, out, out_w, out_h, {0, 0, out_w, out_h}, whole, threads); !r)
             return r;
-        clipped_box_blur(out.data(), out.size(), out_w, out_h, plan.work_radius);
+        clipped_box_blur(out.data(), out.size(), out_w, out_h, plan.work_radius, threads);
         darken(out.data(), out.size());
         return {};
     }
@@ -506,7 +506,7 @@ Result<void> blurred_backdrop(const SourceFrame& src, std::span<std::uint8_t> ou
                                   whole, threads);
         !r)
         return r;
-    clipped_box_blur(work.data(), work.size(), plan.work_w, plan.work_h, plan.work_radius);
+    clipped_box_blur(work.data(), work.size(), plan.work_w, plan.work_h, plan.work_radius, threads);
     darken(work.data(), work.size());
     return resize_into_rect(work, plan.work_w, plan.work_h, out, out_w, out_h, {0, 0, out_w, out_h},
                             {0, 0, double(plan.work_w), double(plan.work_h)}, threads);

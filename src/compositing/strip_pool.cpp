@@ -3,14 +3,21 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <deque>
 #include <mutex>
 #include <thread>
 #include <vector>
 
+#include "platform/heap.h"
+
 namespace velkaro::compositing {
 namespace {
+
+// A worker with no job for this long ends, its stack and scratch buffers with it: an
+// export's workers are gone soon after the export, and the next job starts new ones.
+constexpr auto kIdleEnd = std::chrono::seconds(2);
 
 struct Job {
     const std::function<void(std::size_t)>* strip = nullptr;
@@ -78,16 +85,21 @@ private:
     void grow(std::size_t wanted) {  // under mu_
         const std::size_t cap = std::max<std::size_t>(std::thread::hardware_concurrency(), 2) * 2;
         wanted = std::min(wanted, cap);
-        while (workers_.size() < wanted) {
-            workers_.emplace_back([this] { worker_loop(); });
-            workers_.back().detach();
-        }
+        for (; workers_ < wanted; ++workers_)
+            std::thread([this] {
+                worker_loop();
+                // The scratch buffers this thread leaves are freed as it ends.
+                platform::give_back_free_memory_soon();
+            }).detach();
     }
 
     void worker_loop() {
         std::unique_lock lock(mu_);
         for (;;) {
-            wake_.wait(lock, [&] { return !jobs_.empty(); });
+            if (!wake_.wait_for(lock, kIdleEnd, [&] { return !jobs_.empty(); })) {
+                --workers_;
+                return;
+            }
             Job* job = jobs_.front();
             --waiting_;
             if (--job->helpers_wanted == 0) jobs_.pop_front();
@@ -105,7 +117,7 @@ private:
     std::mutex mu_;
     std::condition_variable wake_;
     std::deque<Job*> jobs_;
-    std::vector<std::thread> workers_;
+    std::size_t workers_ = 0;  // running, idle or busy
     std::size_t busy_ = 0;     // workers inside a job
     std::size_t waiting_ = 0;  // workers the queued jobs still want
 };

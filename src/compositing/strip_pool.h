@@ -1,8 +1,10 @@
 // A small process-wide pool of worker threads for splitting one frame's work into strips
 // (resampling, colour conversion). Idle workers sleep on a condition variable instead of
 // spinning, so the threads of the frame pipeline's other stages and of the FFmpeg
-// children keep the cores. Several callers may run jobs at the same time; each caller
-// works on its own job too, so a job always finishes even when every worker is busy.
+// children keep the cores; a worker two seconds without work ends, so that the pool
+// holds no threads between exports (a job after that starts them again). Several
+// callers may run jobs at the same time; each caller works on its own job too, so a job
+// always finishes even when every worker is busy.
 #pragma once
 
 #include <cstddef>

@@ -68,7 +68,7 @@ TEST(RotatedSprite, CoversExactlyItsRectangleAndTurnsClockwise) {
 
 TEST(BoxBlur, WindowsAreCutOffAtTheEdges) {
     std::vector<std::uint8_t> row = {0, 0, 0, 0, 0, 0, 255, 255, 255, 0, 0, 0, 0, 0, 0};
-    clipped_box_blur(row.data(), row.size(), 5, 1, 1);
+    clipped_box_blur(row.data(), row.size(), 5, 1, 1, 1);
     // across (0 85 85 85 0), down (one row: unchanged), across again
     EXPECT_EQ(row[0], 42);
     EXPECT_EQ(row[3], 56);
@@ -76,7 +76,7 @@ TEST(BoxBlur, WindowsAreCutOffAtTheEdges) {
     EXPECT_EQ(row[12], 42);
 
     std::vector<std::uint8_t> wide = {0, 0, 0, 30, 30, 30, 90, 90, 90};
-    clipped_box_blur(wide.data(), wide.size(), 3, 1, 5);
+    clipped_box_blur(wide.data(), wide.size(), 3, 1, 5, 1);
     EXPECT_EQ(wide[0], 40);
     EXPECT_EQ(wide[6], 40);
 }
@@ -103,18 +103,19 @@ std::vector<std::uint8_t> box_blur_by_definition(std::vector<std::uint8_t> f, in
     return f;
 }
 
-TEST(BoxBlur, PicturesMatchTheDefinition) {
+TEST(BoxBlur, PicturesMatchTheDefinitionOnAnyThreadCount) {
     struct Case {
         int w, h, r;
     } cases[] = {{640 / 4, 9, 6}, {150, 7, 3}, {7, 40, 2}, {9, 4, 5}, {3, 3, 40}, {1, 12, 1}, {131, 1, 2}};
-    for (const auto& c : cases) {
-        std::vector<std::uint8_t> f(std::size_t(c.w) * c.h * 3);
-        std::uint32_t seed = 12345;
-        for (auto& v : f) v = static_cast<std::uint8_t>((seed = seed * 1103515245 + 12345) >> 24);
-        const auto want = box_blur_by_definition(f, c.w, c.h, c.r);
-        clipped_box_blur(f.data(), f.size(), c.w, c.h, c.r);
-        EXPECT_EQ(f, want) << c.w << "x" << c.h << " r=" << c.r;
-    }
+    for (unsigned threads : {1u, 6u})
+        for (const auto& c : cases) {
+            std::vector<std::uint8_t> f(std::size_t(c.w) * c.h * 3);
+            std::uint32_t seed = 12345;
+            for (auto& v : f) v = static_cast<std::uint8_t>((seed = seed * 1103515245 + 12345) >> 24);
+            const auto want = box_blur_by_definition(f, c.w, c.h, c.r);
+            clipped_box_blur(f.data(), f.size(), c.w, c.h, c.r, threads);
+            EXPECT_EQ(f, want) << c.w << "x" << c.h << " r=" << c.r << " threads=" << threads;
+        }
 }
 
 TEST(ImageSprite, LoadsPngFromDisk) {

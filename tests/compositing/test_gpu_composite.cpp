@@ -3,8 +3,11 @@
 #include <array>
 #include <cmath>
 #include <cstdlib>
+#include <fstream>
 #include <optional>
+#include <set>
 #include <string>
+#include <vector>
 
 #include "compositing/gpu_composite.h"
 #include "compositing/yuv.h"
@@ -290,6 +293,26 @@ TEST(GpuComposite, SoftwareDeviceIsNoExportGpu) {
     auto g = GpuCompositor::create(64, 36, 32, 18, 1);
     if (g) EXPECT_TRUE(probe_export_gpu());
     else EXPECT_FALSE(probe_export_gpu());
+}
+
+// The files this process maps (libraries among them).
+std::set<std::string> mapped_files() {
+    std::ifstream maps("/proc/self/maps");
+    std::set<std::string> files;
+    for (std::string line; std::getline(maps, line);)
+        if (auto slash = line.find(" /"); slash != std::string::npos) files.insert(line.substr(slash + 1));
+    return files;
+}
+
+TEST(GpuComposite, ProbeLeavesNoDriverMapped) {
+    // The drivers the look loads (lavapipe's code generator is never unloaded) stay in
+    // the child that looked.
+    const auto before = mapped_files();
+    (void)probe_export_gpu();
+    std::vector<std::string> added;
+    for (const auto& f : mapped_files())
+        if (!before.contains(f)) added.push_back(f);
+    EXPECT_TRUE(added.empty()) << ::testing::PrintToString(added);
 }
 
 }  // namespace

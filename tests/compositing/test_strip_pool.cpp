@@ -1,6 +1,9 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
+#include <fstream>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -37,6 +40,47 @@ TEST(StripPool, ConcurrentCallersEachSeeTheirOwnJobFinished) {
         });
     for (auto& t : callers) t.join();
     EXPECT_EQ(wrong.load(), 0);
+}
+
+int thread_count() {
+    std::ifstream status("/proc/self/status");
+    for (std::string line; std::getline(status, line);)
+        if (line.starts_with("Threads:")) return std::stoi(line.substr(8));
+    return -1;
+}
+
+// Waits (at most `limit`) until `done` holds; whether it did.
+template <typename Pred>
+bool eventually(Pred done, std::chrono::seconds limit) {
+    const auto give_up = std::chrono::steady_clock::now() + limit;
+    while (!done()) {
+        if (std::chrono::steady_clock::now() > give_up) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return true;
+}
+
+// Two strips that each wait for the other to start: they finish only on two threads at
+// once (false when the second thread never came).
+bool two_strips_ran_together() {
+    std::atomic<int> started{0};
+    std::atomic<bool> together{true};
+    run_strips(2, 2, [&](std::size_t) {
+        started.fetch_add(1);
+        if (!eventually([&] { return started.load() == 2; }, std::chrono::seconds(30))) together = false;
+    });
+    return together.load();
+}
+
+// Workers without work end, so that the threads an export started do not stay; a job
+// after that gets workers again.
+TEST(StripPool, IdleWorkersEndAndComeBackForTheNextJob) {
+    const int before = thread_count();
+    run_strips(40, 8, [](std::size_t) { std::this_thread::sleep_for(std::chrono::milliseconds(2)); });
+    EXPECT_TRUE(two_strips_ran_together());
+    EXPECT_TRUE(eventually([&] { return thread_count() <= before; }, std::chrono::seconds(60)))
+        << thread_count() << " threads, " << before << " before the jobs";
+    EXPECT_TRUE(two_strips_ran_together());
 }
 
 }  // namespace
