@@ -37,6 +37,7 @@
 #include "game_parsers/log_commands/analysis_commands.h"
 #include "camera/camera_commands.h"
 #include "compositing/compositing_commands.h"
+#include "compositing/gpu_composite.h"
 #include "export/workflow/export_commands.h"
 #include "export/workflow/unfinished_note.h"
 #include "export/workflow/workflow.h"
@@ -216,6 +217,8 @@ void connect_overlays_module(ShortcutServices& shortcut_services, ExitServices& 
     ShellCommandServices shell_commands;
     shell_commands.stop_fluid_desktop = [] { overlays::stop_fluid_desktop(); };
     shell_commands.shut_vfx_overlay_window = [] { shut_vfx_overlay_window(current_app()); };
+    // Whether a hardware adapter is there, looked for once per process on first use.
+    shell_commands.gpu_adapter_available = [] { return compositing::probe_export_gpu(); };
     set_shell_command_services(std::move(shell_commands));
     overlays::register_fluid_desktop_commands();
 }
