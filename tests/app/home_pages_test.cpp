@@ -3,6 +3,7 @@
 // Chinese with no missing string (saved as screenshots for review when
 // VELKARO_SCREENSHOT_DIR names a folder; scripts/screenshots does that).
 #include <cstdlib>
+#include <fstream>
 #include <sstream>
 
 #include "page_program.h"
@@ -117,6 +118,43 @@ TEST_F(HomePages, TheLibraryOpensARecordingsProjectWithItsEditsAndItsInputLog) {
     ASSERT_TRUE(eval("settings", "window.__VELKARO__.invoke('reprocess_zoom', {videoPath: " + Json(project).dump() +
                                      ", aspect: '16:9', compositeCursor: true, smartZoom: true}); 1"));
     EXPECT_TRUE(wait_page("zoom-export", opened, 60s)) << state();
+}
+
+// A film the export made is listed in the library with an Open that plays it in the
+// system's player (the opener the program hands files to), as the export's own result
+// does; it is not cut again in the editor. Seen in English and in Chinese.
+TEST_F(HomePages, AnExportedFilmsCardOpensTheFilmInTheSystemsPlayer) {
+    // The system's opener, standing in for the player: it notes what it was given.
+    const fs::path bin = box.root / "bin", opened = box.root / "opened.txt";
+    fs::create_directories(bin);
+    {
+        std::ofstream s(bin / "xdg-open");
+        s << "#!/bin/sh\nprintf '%s\\n' \"$@\" >> '" << opened.string() << "'\n";
+    }
+    fs::permissions(bin / "xdg-open", fs::perms::owner_all);
+    const char* path_env = std::getenv("PATH");
+    box.extra_env.emplace_back("PATH", bin.string() + ":" + (path_env ? path_env : "/usr/bin:/bin"));
+    const auto recording = make_clip("talk.mp4");
+    const auto film = make_clip("talk_edit_16x9.mp4");
+    start_program();
+    ASSERT_TRUE(home_ready());
+    ASSERT_TRUE(call("settings", "update_settings", Json{{"payload", {{"recordingSavePath", box.recordings().string()}}}}));
+    ASSERT_TRUE(eval("settings", "window.__home.show('library'); 1"));
+    const std::string card = "li.library-item[data-kind='film'][data-path=" + Json(film.string()).dump() + "]";
+    ASSERT_TRUE(wait_page("settings", "!!document.querySelector(" + Json(card).dump() + ")", 30s))
+        << eval("settings", "document.getElementById('library') && document.getElementById('library').innerHTML").value_or(Json()).dump();
+    for (const std::string language : {"en", "zh-CN"}) {
+        set_language(language);
+        EXPECT_TRUE(screenshot("settings", shots() / ("home-library-film-" + language + ".png")));
+    }
+    set_language("en");
+    click("settings", card + " [data-ui-id='library.open']");
+    std::string given;
+    EXPECT_TRUE(wait_for([&] { return (given = test::slurp(opened)).find(film.string()) != std::string::npos; }, 20s)) << "the opener got: " << given;
+    EXPECT_EQ(given.find(recording.string() + "\n"), std::string::npos) << given;
+    // Not handed to the editor as a recording to cut.
+    std::this_thread::sleep_for(1s);
+    EXPECT_FALSE(eval("zoom-export", "1").has_value()) << "the film was opened in the editor";
 }
 
 // The sound server going away in the middle of a take: the HUD and the home window say at

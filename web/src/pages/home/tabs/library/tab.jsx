@@ -3,7 +3,7 @@
 // scenes; select several and stitch; "Edit a video".
 import { useEffect, useState } from 'preact/hooks';
 import { Library, Play, FolderOpen, Trash2, Download, Film, Scissors, Wand2, Sparkles, FolderSearch, RefreshCw, Pencil } from 'lucide-preact';
-import { errorText } from '../../../../kit/bridge.js';
+import { errorText, invoke } from '../../../../kit/bridge.js';
 import { useEvent } from '../../../../kit/events.js';
 import { registerStrings, t, formatClock, formatDateTime, formatBytes } from '../../../../kit/i18n.js';
 import { settings } from '../../../../kit/settings.js';
@@ -24,12 +24,12 @@ function editorError(e) {
   toastError(e);
 }
 
-// A recording with a project opens the project (its edits); a film is shown in its folder
-// (opening it in the editor would cut the film again).
+// A recording with a project opens the project (its edits); a film plays in the system's
+// player, as the export's own Open does (opening it in the editor would cut the film again).
 async function openItem(item) {
   try {
     if (item.kind === 'project' || item.kind === 'stitch') await lib.openProjectFile(item.path);
-    else if (item.kind === 'film') await lib.openFileLocation(item.path);
+    else if (item.kind === 'film') await invoke('plugin:shell|open', { path: item.path });
     else if (item.project) await lib.openProjectFile(item.project);
     else await ed.stopAndExportZoom({ videoPath: item.path, mouseLogPath: item.mouseLog || '', compositeCursor: true, offsetMs: 0 });
   } catch (e) {
@@ -180,9 +180,7 @@ function StitchDialog({ paths, onClose }) {
 function ItemActions({ item, missing, setRenaming, setDialog, remove }) {
   return (
     <div class="library-actions">
-      {item.kind === 'film' ? null : (
-        <IconButton icon={Play} label={t(item.kind === 'video' && item.project ? 'lib.openProject' : 'lib.open')} disabled={missing} data-ui-id="library.open" onClick={() => openItem(item)} />
-      )}
+      <IconButton icon={Play} label={t(item.kind === 'video' && item.project ? 'lib.openProject' : 'lib.open')} disabled={missing} data-ui-id="library.open" onClick={() => openItem(item)} />
       <IconButton icon={FolderOpen} label={t('lib.reveal')} onClick={() => lib.openFileLocation(item.path).catch((e) => toastError(e))} />
       {item.kind === 'video' ? <IconButton icon={Pencil} label={t('lib.rename')} disabled={missing} data-ui-id="library.rename" onClick={() => setRenaming({ path: item.path, name: baseName(item.path).replace(/\.[^.]*$/, '') })} /> : null}
       {item.kind === 'video' ? <IconButton icon={Download} label={t('lib.export')} disabled={missing} onClick={() => setDialog({ kind: 'export', item })} /> : null}
