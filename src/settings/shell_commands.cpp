@@ -44,7 +44,7 @@ ShortcutControl shortcut_control() {
 }
 
 // Starts the opener on one argument and leaves it running (the process runner reaps it).
-Result<void> start_opener(const std::string& argument) {
+Result<platform::Child> spawn_opener(const std::string& argument) {
     auto argv = opener_command();
     if (argv.empty()) return fail_text("no program to open files with");
     platform::Command cmd(argv.front(), std::vector<std::string>(argv.begin() + 1, argv.end()));
@@ -53,7 +53,11 @@ Result<void> start_opener(const std::string& argument) {
     cmd.stdout_mode = platform::Stdio::Null;
     cmd.stderr_mode = platform::Stdio::Null;
     cmd.die_with_parent = false;  // what the user opened outlives the program
-    auto child = platform::spawn(cmd);
+    return platform::spawn(cmd);
+}
+
+Result<void> start_opener(const std::string& argument) {
+    auto child = spawn_opener(argument);
     if (!child) return std::unexpected(child.error());
     return {};
 }
@@ -102,7 +106,18 @@ std::vector<std::string> opener_command() {
 Result<void> open_with_default_app(std::string_view target) {
     // Only web and mail addresses or existing files and folders that are not programs.
     if (auto ok = config::check_shell_open_target(target); !ok) return ok;
-    return start_opener(std::string(target));
+    if (!target.starts_with("/")) return start_opener(std::string(target));
+    // A file with no program for its kind: xdg-open and gio give up at once, after the
+    // start succeeded. Their failure within the first moments is the answer, so the page
+    // can say so; an opener still running by then has handed the file on.
+    auto child = spawn_opener(std::string(target));
+    if (!child) return std::unexpected(child.error());
+    auto ended = child->wait_for(std::chrono::milliseconds(2500));
+    if (ended && *ended && !(*ended)->success()) {
+        cmd_log()->warn("[Shell] no program opened {} ({})", decode_utf8_lossy(target), (*ended)->describe());
+        return fail("NO_OPENER: {}", target);
+    }
+    return {};
 }
 
 std::optional<fs::path> reveal_in_explorer(std::string_view path_text) {

@@ -122,16 +122,18 @@ TEST_F(HomePages, TheLibraryOpensARecordingsProjectWithItsEditsAndItsInputLog) {
 
 // A film the export made is listed in the library with an Open that plays it in the
 // system's player (the opener the program hands files to), as the export's own result
-// does; it is not cut again in the editor. Seen in English and in Chinese.
+// does; it is not cut again in the editor. With no program for the film (the opener
+// gives up at once, as gio and xdg-open do with no default player) the page says so
+// in the person's language instead of doing nothing. Seen in English and in Chinese.
 TEST_F(HomePages, AnExportedFilmsCardOpensTheFilmInTheSystemsPlayer) {
-    // The system's opener, standing in for the player: it notes what it was given.
+    // The system's opener, standing in for the player.
     const fs::path bin = box.root / "bin", opened = box.root / "opened.txt";
     fs::create_directories(bin);
-    {
-        std::ofstream s(bin / "xdg-open");
-        s << "#!/bin/sh\nprintf '%s\\n' \"$@\" >> '" << opened.string() << "'\n";
-    }
-    fs::permissions(bin / "xdg-open", fs::perms::owner_all);
+    const auto opener = [&](const std::string& body) {
+        std::ofstream(bin / "xdg-open") << "#!/bin/sh\n" << body << "\n";
+        fs::permissions(bin / "xdg-open", fs::perms::owner_all);
+    };
+    opener("echo 'no default application for video/mp4' >&2; exit 4");
     const char* path_env = std::getenv("PATH");
     box.extra_env.emplace_back("PATH", bin.string() + ":" + (path_env ? path_env : "/usr/bin:/bin"));
     const auto recording = make_clip("talk.mp4");
@@ -145,9 +147,22 @@ TEST_F(HomePages, AnExportedFilmsCardOpensTheFilmInTheSystemsPlayer) {
         << eval("settings", "document.getElementById('library') && document.getElementById('library').innerHTML").value_or(Json()).dump();
     for (const std::string language : {"en", "zh-CN"}) {
         set_language(language);
+        EXPECT_TRUE(wait_page("settings", "!!document.querySelector(" + Json(card + " .thumb img").dump() + ")", 20s));
         EXPECT_TRUE(screenshot("settings", shots() / ("home-library-film-" + language + ".png")));
     }
+    const std::string toasts = "[...document.querySelectorAll('.toast-error')].map((n) => n.textContent).join(' | ')";
+    const auto told = [&](const std::string& words) {
+        return wait_page("settings", toasts + ".includes(" + Json(words).dump() + ")", 20s);
+    };
+    click("settings", card + " [data-ui-id='library.open']");
+    EXPECT_TRUE(told("没有可以打开")) << eval("settings", toasts).value_or(Json()).dump();
+    EXPECT_TRUE(screenshot("settings", shots() / "home-library-film-no-player-zh-CN.png"));
     set_language("en");
+    click("settings", card + " [data-ui-id='library.open']");
+    EXPECT_TRUE(told("No program is installed to open talk_edit_16x9.mp4")) << eval("settings", toasts).value_or(Json()).dump();
+    EXPECT_TRUE(screenshot("settings", shots() / "home-library-film-no-player-en.png"));
+
+    opener("printf '%s\\n' \"$@\" >> '" + opened.string() + "'");
     click("settings", card + " [data-ui-id='library.open']");
     std::string given;
     EXPECT_TRUE(wait_for([&] { return (given = test::slurp(opened)).find(film.string()) != std::string::npos; }, 20s)) << "the opener got: " << given;

@@ -18,6 +18,8 @@ export const CODES = {
   TOO_LARGE: 'TOO_LARGE: ',
   // A folder to show with no file manager on the system to show it: "NO_FILE_MANAGER: /videos".
   NO_FILE_MANAGER: 'NO_FILE_MANAGER: ',
+  // A file to open with no program on the system for its kind: "NO_OPENER: /videos/talk.mp4".
+  NO_OPENER: 'NO_OPENER: ',
   // An export's failures, the English text after the code (export-failures.js words them):
   // "EXPORT_NOT_DELIVERED: The film could not be delivered: Permission denied".
   EXPORT_NOT_DELIVERED: 'EXPORT_NOT_DELIVERED: ',
@@ -32,10 +34,15 @@ export const CODES = {
 
 const MB = 1024 * 1024;
 
-// The numbers of a LOW_DISK_SPACE or TOO_LARGE detail (the folder of NO_FILE_MANAGER),
-// for a text in the page's language; null when the detail is not in the form above.
+// The numbers of a LOW_DISK_SPACE or TOO_LARGE detail (the folder of NO_FILE_MANAGER, the
+// file and its folder of NO_OPENER), for a text in the page's language; null when the
+// detail is not in the form above.
 export function codedFacts(p) {
   if (p.code === 'NO_FILE_MANAGER') return p.detail ? { folder: p.detail } : null;
+  if (p.code === 'NO_OPENER') {
+    const cut = Math.max(p.detail.lastIndexOf('/'), p.detail.lastIndexOf('\\'));
+    return p.detail ? { file: p.detail.slice(cut + 1), folder: cut > 0 ? p.detail.slice(0, cut) : p.detail } : null;
+  }
   if (p.code === 'LOW_DISK_SPACE') {
     const m = /^([\d.]+) MB free in (.+), ([\d.]+) MB needed/.exec(p.detail);
     return m ? { free: Number(m[1]) * MB, folder: m[2], needed: Number(m[3]) * MB } : null;

@@ -260,6 +260,7 @@ function codedText(p) {
   const f = codedFacts(p);
   if (!f) return '';
   if (p.code === 'NO_FILE_MANAGER') return t('kit.error.noFileManager', { folder: f.folder });
+  if (p.code === 'NO_OPENER') return t('kit.error.noOpener', { file: f.file, folder: f.folder });
   if (p.code === 'LOW_DISK_SPACE') return t('kit.error.lowDiskSpace', { folder: f.folder, free: formatBytes(f.free), needed: formatBytes(f.needed) });
   if (f.bytes !== undefined) return t('kit.error.tooLargeFile', { what: named(SUBJECTS, f.subject), size: formatBytes(f.bytes), limit: formatBytes(f.limit) });
   return t('kit.error.tooMany', { what: named(SUBJECTS, f.subject), count: formatNumber(f.count), items: named(ITEMS, f.items), limit: formatNumber(f.limit) });

@@ -203,6 +203,8 @@ test('the refusals for lack of room, over a limit and without a file manager giv
     ['TOO_LARGE: input log holds 3000001 events, over the limit of 3000000', { subject: 'input log', count: 3000001, items: 'events', limit: 3000000 }],
     ['NO_FILE_MANAGER: /home/ann/My videos: day 2', { folder: '/home/ann/My videos: day 2' }],
     ['NO_FILE_MANAGER: ', null],
+    ['NO_OPENER: /home/ann/My videos: day 2/talk_edit_16x9.mp4', { file: 'talk_edit_16x9.mp4', folder: '/home/ann/My videos: day 2' }],
+    ['NO_OPENER: ', null],
     ['TOO_LARGE: something else', null],
     ['disk full', null],
   ];
