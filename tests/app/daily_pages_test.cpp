@@ -202,6 +202,43 @@ TEST_F(DailyPages, AMomentOfTheRunningDayIsShownAndCut) {
         << eval("settings", "[...document.querySelectorAll('#library li.library-item')].map((li) => li.dataset.path)").value_or(Json()).dump();
 }
 
+// Under a window manager, with the keyboard in the window the person worked in: what is
+// typed in the day browser's search after a click on it lands in the search (the window
+// lets the keyboard through to the desktop only while no tool is open), not in that window.
+TEST_F(DailyPages, WhatIsTypedInTheDayBrowsersSearchLandsThere) {
+    ASSERT_TRUE(start_window_manager());
+    test::NativeWindow origin;
+    ASSERT_NO_FATAL_FAILURE(start_the_program_and_the_day(origin));
+    ASSERT_NO_FATAL_FAILURE(work_in_the_home_window());
+    ASSERT_NO_FATAL_FAILURE(open_browser_from_the_menu_at(origin.x + 600, origin.y + 460));
+    const std::string search = "[data-ui-id=\"daily.search\"]";
+    ASSERT_TRUE(wait_page("daily", "!!document.querySelector(" + Json(search).dump() + ")", 30s))
+        << eval("daily", "document.querySelector('.dm-browser').textContent").value_or(Json()).dump();
+    click("daily", search);
+    xdotool({"type", "--delay", "60", "xterm"});
+    EXPECT_TRUE(wait_page("daily", "document.querySelector(" + Json(search).dump() + ").value === 'xterm'", 10s))
+        << eval("daily", "document.querySelector(" + Json(search).dump() + ").value").value_or(Json()).dump();
+    EXPECT_TRUE(screenshot("daily", shots() / "daily-browser-search-typed.png"));
+    // Closed, the keyboard is given back to the window that had it.
+    click("daily", "[data-ui-id=\"daily.browser.close\"]");
+    ASSERT_TRUE(wait_page("daily", "document.querySelector('.dm-root').dataset.mode === 'idle'", 10s));
+    // The named window the keyboard is in (the toolkit gives it to a child of its window).
+    const auto keyboard_with = [&] {
+        Window w = 0, root = 0, parent = 0, *children = nullptr;
+        int revert = 0;
+        unsigned int n = 0;
+        XGetInputFocus(dpy, &w, &revert);
+        for (int up = 0; up < 4 && w > PointerRoot && window_name(w).empty(); ++up) {
+            if (!XQueryTree(dpy, w, &root, &parent, &children, &n)) break;
+            if (children) XFree(children);
+            w = parent;
+        }
+        return w > PointerRoot ? window_name(w) : std::string();
+    };
+    std::string holder;
+    EXPECT_TRUE(wait_for([&] { return (holder = keyboard_with()) == "Velkaro Pro"; }, 5s)) << "the keyboard is with \"" << holder << "\"";
+}
+
 // A short day recorded with keys typed, browsed with its recording picked, then the
 // language switched: from the switch on, the browser's rows, the day's line and the picked
 // recording speak only the new language (no text of the old one shown even for a moment),

@@ -369,6 +369,25 @@ Result<void> GtkShell::repaint_window(const std::string& label) {
     });
 }
 
+namespace {
+
+// Whether the X window `w` is `top` or inside it: the toolkit hands the keyboard its
+// window is given on to a child window of its own.
+bool is_within(Display* dpy, ::Window w, ::Window top) {
+    for (int up = 0; up < 8 && w > PointerRoot; ++up) {
+        if (w == top) return true;
+        ::Window root = 0, parent = 0, *children = nullptr;
+        unsigned int n = 0;
+        if (!XQueryTree(dpy, w, &root, &parent, &children, &n)) return false;
+        if (children) XFree(children);
+        if (parent == root) return false;
+        w = parent;
+    }
+    return false;
+}
+
+}  // namespace
+
 Result<void> GtkShell::set_keyboard_focus(const std::string& label, bool take) {
     return impl_->with_window(label, [take](WindowRecord& w) {
         GdkWindow* gdk = gtk_widget_get_window(w.window);
@@ -382,7 +401,7 @@ Result<void> GtkShell::set_keyboard_focus(const std::string& label, bool take) {
             ::Window had = 0;
             int revert = 0;
             XGetInputFocus(dpy, &had, &revert);
-            if (had != own && had > PointerRoot) w.focus_before = had;
+            if (had > PointerRoot && !is_within(dpy, had, own)) w.focus_before = had;
             XSetInputFocus(dpy, own, RevertToPointerRoot, CurrentTime);
             XFlush(dpy);
             return;
@@ -391,7 +410,7 @@ Result<void> GtkShell::set_keyboard_focus(const std::string& label, bool take) {
         ::Window now = 0;
         int revert = 0;
         XGetInputFocus(dpy, &now, &revert);
-        if (now == own && w.focus_before != 0) {
+        if (w.focus_before != 0 && is_within(dpy, now, own)) {
             // The window that had the keyboard may be gone: its error is passed over.
             gdk_x11_display_error_trap_push(gdk_window_get_display(gdk));
             XSetInputFocus(dpy, static_cast<::Window>(w.focus_before), RevertToPointerRoot, CurrentTime);

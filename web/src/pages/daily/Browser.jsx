@@ -293,6 +293,13 @@ function Segments({ segments, noActivity, picked, onPick }) {
 }
 
 export function DayBrowser({ onClose }) {
+  // The window lets the keyboard through to the desktop's windows: while the browser is
+  // open it takes the keyboard (its search and labels are typed into), and gives it back
+  // to the window that had it when it closes.
+  useEffect(() => {
+    daily.setKeyboardFocus(true).catch(() => {});
+    return () => void daily.setKeyboardFocus(false).catch(() => {});
+  }, []);
   const [dates, setDates] = useState(null);
   const [date, setDate] = useState('');
   // The day's beats and story are worded by the back end in the language they were asked
