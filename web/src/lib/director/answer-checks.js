@@ -38,6 +38,10 @@ export function describeAnswer(v) {
 }
 
 // The fault of an answer that is not JSON at all: how it begins.
+// The lenient reader's refusal of a reply it could only mend by closing a text the reply
+// broke off in (its last words half a sentence).
+export const CUT_OFF = /stops in the middle of a text \(len=\d+\)[:：]\s*…?([\s\S]*)$/;
+export const cutOffFault = (raw) => fault('director.fault.cutOff', { end: String(raw ?? '').trim().replace(/\s+/g, ' ').slice(-40) });
 export const notJsonFault = (raw) => fault('director.fault.notJson', { start: String(raw ?? '').trim().replace(/\s+/g, ' ').slice(0, 60) });
 
 // ---- script --------------------------------------------------------------------------

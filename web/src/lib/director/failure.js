@@ -5,6 +5,7 @@
 // the same way), or null for any other failure (told as it is).
 
 import { NO_LINES } from './steps.js';
+import { CUT_OFF } from './answer-checks.js';
 
 const hostOf = (text) => /(?:\bat|reach|from|to) ((?:\[[0-9a-f:]+\]|[\w.-]+)(?::\d+)?)/i.exec(String(text ?? ''))?.[1] ?? '';
 
@@ -26,6 +27,8 @@ export function explainFailure(step) {
   }
   const notJson = /(?:不是可修复的 JSON|is not (?:repairable )?JSON|not JSON that can be mended)\s*\(len=\d+\)[:：]\s*([\s\S]*)$/.exec(text);
   if (notJson) return { key: 'director.error.notJson', vars: { start: notJson[1].trim().slice(0, 80) } };
+  const cut = CUT_OFF.exec(text);
+  if (cut) return { key: 'director.error.cutOff', vars: { end: cut[1].trim().slice(-60) } };
   const refused = /^(.+?): the model's answer was refused twice, so nothing of it was used: ([\s\S]*)$/.exec(text);
   if (refused) return { key: 'director.error.refused', vars: { what: refused[1], why: refused[2] } };
   if (text === NO_LINES) return { key: 'director.error.noLines', vars: {} };
