@@ -252,6 +252,7 @@ export default {
     'director.unit.words': '个词',
     'director.unit.chars': '个字',
     'director.fault.notJson': '回答不是要求的数据格式（开头是“{start}”）',
+    'director.fault.empty': '回答是空的',
     'director.fault.cutOff': '回答在一段文字中间断了（结尾是“{end}”），要写完整',
     'director.fault.notChinese': '不是按要求用中文写的：只有 {pct}% 的词是汉字',
     'director.fault.chinese': '是用中文写的，而不是按要求用{lang}（{pct}% 的词是汉字）',
