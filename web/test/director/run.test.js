@@ -329,6 +329,7 @@ test("a step stopped by the model or its answer is told in the interface's langu
     { err: new ModelError('http', 'the local model server at 127.0.0.1:8099 answered 500: boom', { status: 500 }), key: 'director.modelError.server', vars: { host: '127.0.0.1:8099', status: 500 } },
     { err: new ModelError('http', 'the chat-completions at api.example.com answered 401: bad key', { status: 401 }), key: 'director.modelError.key', vars: { host: 'api.example.com', status: 401 } },
     { err: new ModelError('network', 'could not reach 127.0.0.1:8099: refused'), key: 'director.modelError.network', vars: { host: '127.0.0.1:8099' } },
+    { err: new ModelError('network', 'could not reach 127.0.0.1:8099: SSL certificate problem: self-signed certificate'), key: 'director.modelError.certificate', vars: { host: '127.0.0.1:8099' } },
     { err: new ModelError('timeout', 'no answer from 127.0.0.1:8099 within 60 s'), key: 'director.modelError.timeout', vars: { host: '127.0.0.1:8099' } },
   ];
   for (const c of cases) {

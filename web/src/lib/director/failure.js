@@ -40,6 +40,9 @@ export function explainFailure(step) {
   if (model.kind === 'http' && status === 404) return { key: 'director.modelError.notFound', vars: { host, status } };
   if (model.kind === 'http' && status === 429) return { key: 'director.modelError.busy', vars: { host, status } };
   if (model.kind === 'http' && status >= 500) return { key: 'director.modelError.server', vars: { host, status } };
+  // Reached, but its certificate is not one this computer trusts (a server of one's own
+  // with a self-made certificate): checking that it runs would not help.
+  if (model.kind === 'network' && /certificate|\bSSL\b|\bTLS\b/i.test(text)) return { key: 'director.modelError.certificate', vars: { host } };
   if (model.kind === 'network') return { key: 'director.modelError.network', vars: { host } };
   if (model.kind === 'cut') return { key: 'director.modelError.cut', vars: { host } };
   if (model.kind === 'timeout') return { key: 'director.modelError.timeout', vars: { host, sec: model.limitSec ?? '' } };
