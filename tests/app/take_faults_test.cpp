@@ -501,6 +501,10 @@ TEST_F(TakeFaults, ATakeTheProgramEndedDuringIsInTheHomeWindowAtTheNextStart) {
         EXPECT_TRUE(wait_page("settings", toast + ".includes('录像')", 10s)) << eval("settings", toast).value_or(Json()).dump();
         (void)screenshot("settings", shots() / ("home-take-" + name + "-zh.png"));
         set_language("en");
+        // The note stays until the person dismisses it: they may not look at once.
+        std::this_thread::sleep_for(6s);
+        EXPECT_TRUE(wait_page("settings", toast + ".includes(" + Json(film.string()).dump() + ")", 1s))
+            << "the note went by itself: " << eval("settings", toast).value_or(Json()).dump();
 
         ASSERT_TRUE(fs::exists(film)) << "the take was lost";
         const TakeFile f = measure(film);

@@ -22,7 +22,8 @@ async function showWaiting() {
       const at = Number.isFinite(n.at_ms) && n.at_ms > 0 ? new Date(n.at_ms) : new Date();
       home.actions.listed({ path: n.path, mouseLog: typeof n.mouse_log === 'string' ? n.mouse_log : '', at: at.toISOString() });
     }
-    if (noticeText(n)) toast(() => noticeText(n), { kind: kept ? 'info' : 'error' });
+    // Each stays until the person dismisses it: they may not be looking when it comes.
+    if (noticeText(n)) toast(() => noticeText(n), { kind: kept ? 'info' : 'error', timeout: 0 });
   }
 }
 
