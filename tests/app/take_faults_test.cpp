@@ -519,6 +519,40 @@ TEST_F(TakeFaults, ATakeTheProgramEndedDuringIsInTheHomeWindowAtTheNextStart) {
     }
 }
 
+// A recordings folder on a disk nearly full: the Record of the home window is refused
+// before anything is recorded, and the home window says so in the person's words and
+// language (how much room there is and how much a take needs), never the refusal's code.
+TEST_F(TakeFaults, ARecordingsFolderWithoutRoomIsRefusedInThePersonsWords) {
+    const fs::path takes = box.root / "takes";
+    test::SmallDisk disk(takes, "12m");
+    ASSERT_TRUE(disk.mounted) << disk.why;
+    disk.fill(4u << 20);
+    fs::create_directories(box.app_dir());
+    std::ofstream(box.app_dir() / "settings.json") << Json{{"language", "en"}, {"recordingSavePath", takes.string()}}.dump();
+    ASSERT_TRUE(start_window_manager());
+    start_program();
+    ASSERT_TRUE(wait_page("settings", "!!window.__home && !!document.getElementById('record') && "
+                                      "!document.getElementById('record').disabled",
+                          60s));
+    struct Case {
+        const char* language;
+        const char* words;  // what the status line says
+    };
+    for (const Case& c : {Case{"en", "Not enough disk space: " }, Case{"zh-CN", "磁盘空间不足"}}) {
+        SCOPED_TRACE(c.language);
+        set_language(c.language);
+        click("settings", "#record");
+        EXPECT_TRUE(wait_page("settings", "document.getElementById('status').textContent.includes(" + Json(c.words).dump() + ")", 60s))
+            << status();
+        EXPECT_EQ(status().find("LOW_DISK_SPACE"), std::string::npos) << status();
+        EXPECT_NE(status().find(takes.string()), std::string::npos) << "which folder: " << status();
+        (void)screenshot("settings", shots() / fmt::format("home-no-room-{}.png", c.language));
+    }
+    std::error_code ec;
+    for (const auto& e : fs::directory_iterator(takes, ec))
+        EXPECT_EQ(e.path().filename(), "filler") << "a refused take left " << e.path();
+}
+
 // Where the highlight ring and the pointer are in a frame of a film: the centre of the
 // ring's light-blue pixels and its radius, and the tip of the pointer the picture holds
 // near it (the top-left of the white and black pixels within three radii of the ring's
