@@ -3,12 +3,16 @@
 // into a password field shows as a chip (the home window's own API key field, a GTK
 // window's password entry, told apart by the desktop's accessibility service on a private
 // session bus), while keys typed into a plain field still show; the radial menu's first
-// opening after the start comes up at the pointer, though the pointer never moved; and the
-// day browser's header counts the segment being recorded, as its list does.
+// opening after the start comes up at the pointer, though the pointer never moved; the
+// day browser's header counts the segment being recorded, as its list does; and keys
+// pressed while a snip is on the screen (its Esc among them) never reach the window
+// beneath it, which has the keyboard again once the snip ends.
 #include <gtest/gtest.h>
 
 #include <chrono>
 #include <cstdlib>
+#include <fstream>
+#include <iterator>
 #include <set>
 #include <string>
 #include <thread>
@@ -199,6 +203,62 @@ TEST_F(PresenterDetails, TheDayBrowsersHeaderCountsTheSegmentBeingRecorded) {
     set_language("en");
     click("daily", "[data-ui-id=\"daily.rec.toggle\"]");
     EXPECT_TRUE(wait_page("daily", "!(" + header + ").includes('Recording for')", 30s)) << "the day did not stop";
+}
+
+// A terminal whose typed lines go to a file: what was typed there is read back byte for
+// byte. Ctrl+Shift+S, a few keys, Esc to leave the snip, then more keys: only the keys
+// typed before and after the snip are in the file (without the snip holding the keys,
+// its "zz" and Esc went into the terminal's line), and the terminal kept the focus.
+TEST_F(PresenterDetails, KeysPressedDuringASnipStayOutOfTheWindowBeneath) {
+    start_presenter();
+    const std::filesystem::path typed = box.root / "typed.txt";
+    auto cmd = box.command("xterm", {"-geometry", "60x8+60+600", "-title", "TypedInto", "-e", "sh", "-c",
+                                     "cat > '" + typed.string() + "'"});
+    cmd.stdout_mode = cmd.stderr_mode = platform::Stdio::Null;
+    auto child = platform::spawn(cmd);
+    ASSERT_TRUE(child);
+    helper = std::move(*child);
+    xdotool({"search", "--sync", "--onlyvisible", "--name", "^TypedInto$", "windowactivate", "--sync", "%@"}, 30s);
+    xdotool({"mousemove", "--sync", "300", "680"});
+    auto focus = [&] {
+        Window w = 0;
+        int revert = 0;
+        XGetInputFocus(dpy, &w, &revert);
+        return w;
+    };
+    // Whether the keyboard can be grabbed (no other program holds it), let go at once.
+    auto keyboard_free = [&] {
+        const bool free = XGrabKeyboard(dpy, DefaultRootWindow(dpy), False, GrabModeAsync, GrabModeAsync, CurrentTime) == GrabSuccess;
+        if (free) XUngrabKeyboard(dpy, CurrentTime);
+        XSync(dpy, False);
+        return free;
+    };
+    const Window terminal = focus();
+    ASSERT_GT(terminal, static_cast<Window>(PointerRoot)) << "the terminal never took the keyboard";
+    xdotool({"type", "--delay", "60", "ab"});
+
+    xdotool({"key", "ctrl+shift+s"});
+    ASSERT_TRUE(wait_page("daily", "document.querySelector('.dm-root').dataset.mode === 'snip' && "
+                                   "document.querySelector('.dm-root').dataset.surface === 'whole' && "
+                                   "!!document.querySelector('.dm-snip .dm-still')",
+                          20s));
+    // The keys are held once the snip holds the keyboard: no other program can take it then.
+    EXPECT_TRUE(wait_for([&] { return !keyboard_free(); }, 10s)) << "the snip never held the keys";
+    xdotool({"type", "--delay", "60", "zz"});
+    xdotool({"key", "Escape"});
+    ASSERT_TRUE(wait_page("daily", "document.querySelector('.dm-root').dataset.mode === 'idle'", 10s)) << "Esc did not end the snip";
+    EXPECT_TRUE(wait_for([&] { return keyboard_free(); }, 10s)) << "the snip kept the keys after it ended";
+    EXPECT_EQ(focus(), terminal) << "the terminal lost the focus";
+    xdotool({"type", "--delay", "60", "cd"});
+    xdotool({"key", "Return"});
+
+    std::string got;
+    wait_for([&] {
+        std::ifstream in(typed, std::ios::binary);
+        got.assign(std::istreambuf_iterator<char>(in), {});
+        return got.find('\n') != std::string::npos;
+    }, 10s);
+    EXPECT_EQ(got, "abcd\n");
 }
 
 }  // namespace
