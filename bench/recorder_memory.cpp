@@ -6,8 +6,9 @@
 // Every half second it sums the proportional set size (Pss of /proc/<pid>/smaps_rollup)
 // of the program and every process below it (pages, encoders, guards). Prints the
 // processes of the idle program and at the recording's peak, the idle total, the
-// recording's mean and peak (and the peak's anonymous part), the frames and dropped
-// frames of the recording's accounting and, last, pss_over_goal (the peak over 200 MB). Usage: recorder_memory [seconds (15)].
+// recording's mean and peak (and the peak's anonymous part), the peak of the program and its
+// encoders alone (every process but the web engine's), the frames and dropped frames of the
+// recording's accounting and, last, pss_over_goal (the whole peak over 200 MB). Usage: recorder_memory [seconds (15)].
 #include <sys/stat.h>
 
 #include <httplib.h>
@@ -48,6 +49,9 @@ struct Sample {
     // The anonymous part (heaps, frames, stacks): the libraries' pages in the rest count
     // for less while other processes on the machine map them too.
     double anon_mb = 0;
+    // The program's own process and its encoders and guards: all but the web engine's
+    // processes, which the pages cost whether or not a take runs.
+    double own_mb = 0;
     std::vector<std::pair<std::string, double>> processes;  // name, MB
 };
 
@@ -60,7 +64,9 @@ Sample sample(int root) {
         if (!kb) continue;
         s.total_mb += *kb / 1024.0;
         s.anon_mb += rollup_kb(p, "Pss_Anon").value_or(0) / 1024.0;
-        s.processes.emplace_back(comm(p), *kb / 1024.0);
+        const std::string name = comm(p);
+        if (!name.starts_with("WebKit")) s.own_mb += *kb / 1024.0;
+        s.processes.emplace_back(name, *kb / 1024.0);
     }
     return s;
 }
@@ -148,13 +154,14 @@ int main(int argc, char** argv) {
         if (!call_tool(client, headers, "record_start")) return;
         const auto t0 = std::chrono::steady_clock::now();
         Sample peak;
-        double sum = 0;
+        double sum = 0, own_peak = 0;
         int n = 0;
         while (std::chrono::steady_clock::now() - t0 < std::chrono::duration<double>(seconds)) {
             std::this_thread::sleep_for(500ms);
             Sample s = sample(program->pid());
             sum += s.total_mb;
             ++n;
+            own_peak = std::max(own_peak, s.own_mb);
             if (s.total_mb > peak.total_mb) peak = std::move(s);
         }
         auto stop = call_tool(client, headers, "record_stop");
@@ -183,7 +190,8 @@ int main(int argc, char** argv) {
         std::printf("idle_pss_mb: %.1f\n", idle.total_mb);
         std::printf("recording_pss_mean_mb: %.1f\n", n ? sum / n : 0);
         std::printf("recording_pss_peak_mb: %.1f\n", peak.total_mb);
-    std::printf("recording_pss_peak_anon_mb: %.1f\n", peak.anon_mb);
+        std::printf("recording_pss_peak_anon_mb: %.1f\n", peak.anon_mb);
+        std::printf("recording_program_and_encoders_pss_peak_mb: %.1f\n", own_peak);
         std::printf("frames: %ld\ndropped: %ld\n", frames, dropped);
         std::printf("pss_over_goal: %.3f\n", peak.total_mb / kGoalMb);
         status = dropped == 0 ? 0 : 1;

@@ -1140,6 +1140,46 @@ TEST_F(FilmEditor, ACardIsMovedByDraggingItsBlock) {
     ASSERT_TRUE(wait_page("Math.abs(" + t_js + " - 7.5) < 1e-6", 10s)) << model("m.doc.inserts[0]") << " px/s " << px;
 }
 
+// A voice-over plays on the film's clock from where it starts: when a cut or a slowed
+// stretch follows its start, its block on the timeline ends where the film reaches the
+// voice's end (past the cut; sooner in a slowed stretch), not its length after its start on
+// the recording's clock.
+TEST_F(FilmEditor, AVoiceOverBlockEndsWhereTheFilmReachesItsEndAcrossACutOrASlowedStretch) {
+    const auto video = make_recording("voiceblock", 12);
+    const auto voice = box.root / "voiceblock_vo.wav";
+    ASSERT_EQ(box.run("ffmpeg", {"-v", "error", "-f", "lavfi", "-i", "sine=frequency=700:duration=4", voice.string()}, 60s).status.code, 0);
+    ASSERT_NO_FATAL_FAILURE(start_with());
+    ASSERT_NO_FATAL_FAILURE(open_recording(video));
+    struct Case {
+        const char* label;
+        const char* edits;  // besides the voice-over of 4 s at 2 s of the recording
+        double end;         // where the block ends, on the recording's clock
+    };
+    const Case cases[] = {
+        // The film plays 2-4 s, then 8-10 s: the voice ends at 10 s of the recording.
+        {"a cut of 4-8 s", R"([{"op": "del_range", "start": 4, "end": 8}])", 10},
+        // 2-4 s at 1x, then 8-9 s at 0.5x fills the other 2 s of the voice.
+        {"a cut and 8-10 s at half speed", R"([{"op": "del_range", "start": 4, "end": 8}, {"op": "set_speed", "start": 8, "end": 10, "speed": 0.5}])", 9},
+    };
+    const std::string bar = "[data-ui-id=\"timeline.sound.vo1\"]";
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.label);
+        Json ops = Json::parse(c.edits);
+        ops.push_back({{"op", "add_voice_clip"}, {"id", "vo1"}, {"path", voice.string()}, {"t", 2}, {"dur", 4}});
+        ASSERT_TRUE(apply(ops));
+        ASSERT_TRUE(wait_page("!!document.querySelector(" + Json(bar).dump() + ")", 10s));
+        const Json ends = model("(() => { const v = window.__editor.store.state.view.value; const b = document.querySelector(" + Json(bar).dump() +
+                                "); return [parseFloat(b.style.left) / v.pxPerSec + v.scroll, (parseFloat(b.style.left) + parseFloat(b.style.width)) / v.pxPerSec + v.scroll]; })()");
+        ASSERT_TRUE(ends.is_array()) << ends;
+        EXPECT_NEAR(ends[0].get<double>(), 2, 0.05) << ends;
+        EXPECT_NEAR(ends[1].get<double>(), c.end, 0.05) << ends;
+        shot(std::string("voice-block-") + (c.end == 10 ? "cut" : "slow"));
+        ASSERT_TRUE(eval("(() => { const a = window.__editor.store.actions; while (a.model().canUndo) a.undo(); return true; })()"));
+        ASSERT_TRUE(wait_page("window.__editor.model().doc.voiceover.clips.length === 0 && window.__editor.model().map().outputDuration > 11.9", 10s))
+            << model("[window.__editor.model().doc.voiceover.clips, window.__editor.model().doc.kept, window.__editor.model().canUndo]");
+    }
+}
+
 // The marks lane draws the recording's clicks where the video shows them, also when the
 // log's first event comes seconds after the video starts; the narration list gives each
 // line's time on the film after a cut; a card picked by a click goes with Delete.

@@ -219,6 +219,64 @@ TEST_F(HomePages, AMicrophoneThatGoesAwayOrIsNotThereIsToldOnTheHudAndAtHome) {
     }
 }
 
+// A headset plugged in (or pulled out) while the Recording tab is open: the person goes to
+// another window and back, and the microphone list has it (or no longer has it) without a
+// tab change or a restart.
+TEST_F(HomePages, AMicrophonePluggedInOrOutWhileHomeIsOpenIsListedWhenThePersonComesBack) {
+    test::SoundServer pulse;
+    if (!pulse.start(box.root / "pulse")) GTEST_SKIP() << "no pulseaudio";
+    box.extra_env.push_back({"PULSE_SERVER", pulse.server()});
+    ASSERT_TRUE(start_window_manager());
+    start_program();
+    ASSERT_TRUE(home_ready());
+    const std::string offered = "[...document.getElementById('micDevice').options].map((o) => o.value)";
+    ASSERT_TRUE(wait_page("settings", offered + ".includes('velkaro_mic')", 30s));
+    // The window manager frames the windows: the home window is found by its title.
+    const auto window_titled = [&](const std::string& pattern) {
+        std::string id;
+        for (int i = 0; i < 100 && id.empty(); ++i) {
+            platform::WaitOptions w;
+            w.timeout = 10s;
+            auto cmd = box.command("xdotool", {"search", "--onlyvisible", "--name", pattern});
+            cmd.stdout_mode = platform::Stdio::Pipe;
+            auto out = platform::run_to_completion(cmd, w);
+            if (out && out->status.code == 0) id = out->stdout_text().substr(0, out->stdout_text().find('\n'));
+            if (id.empty()) std::this_thread::sleep_for(100ms);
+        }
+        return id;
+    };
+    const std::string home = window_titled("^Velkaro Pro$");
+    ASSERT_FALSE(home.empty()) << "no home window";
+    // Another program's window to go to.
+    const Window other = XCreateSimpleWindow(dpy, DefaultRootWindow(dpy), 0, 0, 300, 200, 0, 0, 0);
+    XStoreName(dpy, other, "Elsewhere");
+    XMapWindow(dpy, other);
+    XFlush(dpy);
+    ASSERT_FALSE(window_titled("^Elsewhere$").empty());
+    std::string module;
+    struct Case {
+        const char* label;
+        bool plugged;
+    };
+    for (const Case c : {Case{"plugged in", true}, Case{"pulled out", false}}) {
+        SCOPED_TRACE(c.label);
+        if (c.plugged) {
+            module = test::pactl({"load-module", "module-sine-source", "source_name=velkaro_headset"}, pulse.server());
+            ASSERT_FALSE(module.empty());
+        } else {
+            (void)test::pactl({"unload-module", module}, pulse.server());
+            ASSERT_EQ(test::pactl({"list", "short", "sources"}, pulse.server()).find("velkaro_headset"), std::string::npos);
+        }
+        xdotool({"windowactivate", "--sync", std::to_string(other)});
+        std::this_thread::sleep_for(500ms);
+        xdotool({"windowactivate", "--sync", home});
+        const std::string listed = offered + ".includes('velkaro_headset')";
+        EXPECT_TRUE(wait_page("settings", c.plugged ? listed : "!" + listed, 15s))
+            << *eval("settings", offered + ".join(', ')");
+    }
+    XDestroyWindow(dpy, other);
+}
+
 TEST_F(HomePages, TheRecordHudIsItsBarCollapsedAndGrowsForItsHint) {
     ASSERT_NO_FATAL_FAILURE(record_from_home());
     // The X window as mapped, not the size asked for: the web view's own natural size must

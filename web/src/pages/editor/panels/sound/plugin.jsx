@@ -29,6 +29,9 @@ const silenceJob = createJob();
 const loudJob = createJob();
 
 const takeOf = (r) => (typeof r === 'string' ? { path: r } : r || {});
+// A take plays on the film's clock from where it starts: where the recording stands when
+// the film reaches its end (past a cut that follows its start, sooner in a slowed stretch).
+const voiceEnd = (map, c) => Math.max(c.t, map.toSource(map.toOutput(c.t) + c.dur));
 
 async function startVoice(store) {
   const m = store.actions.model();
@@ -408,11 +411,12 @@ function SoundTrack({ view, store }) {
     const bed = model.doc.bed;
     if (!bed) return;
     const D = model.doc.duration;
+    const map = model.map();
     const env = duckEnvelope({
       duration: D, level: bed.volume, duck: bed.duck ? 0.35 : 1, fadeIn: bed.fadeIn, fadeOut: bed.fadeOut,
       // The music gives way to the voice-over and to the recording's own sound, as the
       // export's ducking does.
-      voice: [...model.doc.voiceover.clips.map((x) => [x.t, x.t + x.dur]), ...(bed.duck ? loudRanges(peaks) : [])],
+      voice: [...model.doc.voiceover.clips.map((x) => [x.t, voiceEnd(map, x)]), ...(bed.duck ? loudRanges(peaks) : [])],
     });
     const [from, to] = visibleRange(v);
     g.strokeStyle = '#3dd68c';
@@ -427,7 +431,8 @@ function SoundTrack({ view, store }) {
     if (from < to) g.stroke();
   });
   if (!m) return null;
-  const bars = m.doc.voiceover.clips.map((c) => ({ id: c.id, start: c.t, end: c.t + c.dur, label: baseName(c.path), color: '#8e4ec6' }));
+  const map = m.map();
+  const bars = m.doc.voiceover.clips.map((c) => ({ id: c.id, start: c.t, end: voiceEnd(map, c), label: baseName(c.path), color: '#8e4ec6' }));
   const pins = m.doc.sfxCues.map((c) => ({ id: c.id, t: c.t, label: c.kind, color: '#ffb224' }));
   return (
     <>

@@ -249,9 +249,19 @@ function AudioSection() {
   const [error, setError] = useState(null);
   const [test, setTest] = useState(null);
   useEffect(() => {
-    rec.listAudioDevices().then((l) => setDevices(Array.isArray(l) ? l : []), (e) => { setError(errorText(e)); setDevices([]); });
-    // The sound server's own names ("Monitor of Built-in Audio"), where it gives them.
-    rec.describeAudioDevices().then((d) => setNames(d && typeof d === 'object' ? d : {}), () => {});
+    const load = () => {
+      rec.listAudioDevices().then(
+        (l) => { setError(null); setDevices(Array.isArray(l) ? l : []); },
+        (e) => { setError(errorText(e)); setDevices((had) => had || []); },
+      );
+      // The sound server's own names ("Monitor of Built-in Audio"), where it gives them.
+      rec.describeAudioDevices().then((d) => setNames(d && typeof d === 'object' ? d : {}), () => {});
+    };
+    load();
+    // A headset plugged in or pulled out while the person was in another window is in the
+    // lists when they come back.
+    window.addEventListener('focus', load);
+    return () => window.removeEventListener('focus', load);
   }, []);
   const s = settings.value;
   const base = [{ value: '', label: t('rec.audio.none') }, { value: '__auto__', label: t('rec.audio.auto') }];
