@@ -250,7 +250,10 @@ void connect_settings_module() {
         },
         [](AppHandle app) { (void)settings::migrate_embedded_assets(app); },
         [](AppHandle app) { settings::toggle_daily_window(app); },
-        [](AppHandle) { (void)recording::recover_sessions_in_progress(); },
+        [](AppHandle) {
+            recording::post_takes_left_to_list();
+            (void)recording::recover_sessions_in_progress();
+        },
         [] {
             const Json status = daily::current_daily_status();
             return status.is_object() && status.value("running", false);

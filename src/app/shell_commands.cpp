@@ -266,6 +266,16 @@ void register_shell_commands() {
                                 }
                                 return nullptr;
                             }});
+    (void)register_command({cmd::set_keyboard_grab, CommandKind::Sync,
+                            [](const CommandContext& ctx, const Json& args) -> Result<Json> {
+                                const Json hold = args.is_object() ? args.value("payload", Json()) : Json();
+                                if (!hold.is_boolean()) return fail("set_keyboard_grab: payload must be true or false");
+                                if (ctx.shell) {
+                                    if (auto done = ctx.shell->set_keyboard_grab(ctx.window, hold.get<bool>()); !done)
+                                        return std::unexpected(done.error());
+                                }
+                                return nullptr;
+                            }});
     (void)register_command({cmd::is_desktop_composited, CommandKind::Sync,
                             [](const CommandContext& ctx, const Json&) -> Result<Json> {
                                 return Json(!ctx.shell || ctx.shell->desktop_composited());

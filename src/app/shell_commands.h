@@ -50,7 +50,8 @@ void set_shell_command_services(ShellCommandServices services);
 // is_cursor_inside_window, open_file_location, set_ignore_mouse_events,
 // update_overlay_settings, is_remote_session_cmd, export_gpu_available, set_app_loading,
 // set_ignore_mouse_effects, log, stop_fluid_desktop, set_window_shape and
-// repaint_window and set_keyboard_focus (the calling window's), is_desktop_composited.
+// repaint_window, set_keyboard_focus and set_keyboard_grab (the calling window's),
+// is_desktop_composited.
 void register_shell_commands();
 
 }  // namespace velkaro::app

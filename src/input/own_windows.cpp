@@ -10,6 +10,33 @@
 
 namespace velkaro::input {
 
+std::vector<OwnWindowRect> uncovered_parts(const OwnWindowRect& r, const std::vector<OwnWindowRect>& covers) {
+    std::vector<OwnWindowRect> parts;
+    if (r.w > 0 && r.h > 0) parts.push_back(r);
+    for (const auto& c : covers) {
+        if (c.w <= 0 || c.h <= 0) continue;
+        std::vector<OwnWindowRect> next;
+        for (const auto& p : parts) {
+            const int x0 = std::max(p.x, c.x), y0 = std::max(p.y, c.y);
+            const int x1 = std::min(p.x + p.w, c.x + c.w), y1 = std::min(p.y + p.h, c.y + c.h);
+            if (x0 >= x1 || y0 >= y1) {
+                next.push_back(p);
+                continue;
+            }
+            // The bands above and below the cover, then the pieces left and right of it.
+            const auto add = [&](int x, int y, int w, int h) {
+                if (w > 0 && h > 0) next.push_back({p.label, x, y, w, h});
+            };
+            add(p.x, p.y, p.w, y0 - p.y);
+            add(p.x, y1, p.w, p.y + p.h - y1);
+            add(p.x, y0, x0 - p.x, y1 - y0);
+            add(x1, y0, p.x + p.w - x1, y1 - y0);
+        }
+        parts = std::move(next);
+    }
+    return parts;
+}
+
 void OwnWindowsTrack::note(std::uint64_t unix_ms, const std::vector<OwnWindowRect>& shown) {
     std::lock_guard lk(mutex_);
     for (auto it = open_.begin(); it != open_.end();) {

@@ -34,6 +34,10 @@ struct OwnWindowSpan {
     double from_s = 0, to_s = 0;
 };
 
+// The parts of `r` that none of `covers` (windows in front of it) hides, as rectangles
+// that do not overlap, each with the label of `r`; `r` itself when nothing covers it.
+std::vector<OwnWindowRect> uncovered_parts(const OwnWindowRect& r, const std::vector<OwnWindowRect>& covers);
+
 // What the recorder notes while it records; safe from any thread.
 class OwnWindowsTrack {
 public:

@@ -99,6 +99,7 @@ public:
     Result<void> repaint_window(const std::string& label) override;
     Result<void> set_page_visible(const std::string& label, bool visible) override;
     Result<void> set_keyboard_focus(const std::string& label, bool take) override;
+    Result<void> set_keyboard_grab(const std::string& label, bool hold) override;
     void set_dark_theme(std::optional<bool> dark) override;
 
     // The page bridge beside the windows (see HeadlessShell for the same calls).

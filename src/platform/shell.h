@@ -220,6 +220,10 @@ public:
     // A window made not to take the keyboard (an overlay) takes it while one of its page's
     // text boxes is open (take), then gives it back to the window that had it before.
     virtual Result<void> set_keyboard_focus(const std::string& /*label*/, bool /*take*/) { return {}; }
+    // Every key pressed goes to the window while `hold` is true (a snip over the desktop),
+    // the focus and the windows' stacking left as they are, so none reaches the window that
+    // has the keyboard; false lets the keys go there again.
+    virtual Result<void> set_keyboard_grab(const std::string& /*label*/, bool /*hold*/) { return {}; }
     // Whether a compositing manager runs on the screen (it owns the _NET_WM_CM_S<screen>
     // selection). When that changes the shell sends "desktop-composited-changed" to every
     // page with the new value. Shells without a desktop answer true: nothing to work around.

@@ -126,20 +126,48 @@ std::function<platform::LeftOut()> left_out_windows(platform::Shell* shell,
         auto out = capture::own_windows_left_out(shell);
         if (!track || !shell || Clock::now() < next) return out;
         next = Clock::now() + 300ms;
-        std::vector<input::OwnWindowRect> shown;
+        struct Noted {
+            input::OwnWindowRect whole;
+            platform::NativeWindow id;
+            bool hud;
+        };
+        std::vector<Noted> noted;
+        std::vector<platform::NativeWindow> ours;
         for (const auto& label : shell->window_labels()) {
             const auto w = shell->window(label);
+            const auto id = shell->native_window_id(label);
+            if (id != 0) ours.push_back(id);
             if (!w || label == "daily" || !w->visible || w->minimized || !w->page_visible) continue;
             const bool hud = label == kHudLabel;
             if (w->ignore_cursor_events && !hud) continue;
-            const auto id = shell->native_window_id(label);
             if (id == 0 || (!hud && std::find(out.windows.begin(), out.windows.end(), id) != out.windows.end())) continue;
             const auto f = platform::window_frame(id);
             if (!f || f->width == 0 || f->height == 0) continue;
             // With the window manager's frame (its title bar names the window too).
             const int x0 = std::min(f->x, w->x), y0 = std::min(f->y, w->y);
             const int x1 = f->x + static_cast<int>(f->width), y1 = f->y + static_cast<int>(f->height);
-            shown.push_back({label, x0 - origin.x, y0 - origin.y, x1 - x0, y1 - y0});
+            noted.push_back({{label, x0 - origin.x, y0 - origin.y, x1 - x0, y1 - y0}, id, hud});
+        }
+        // What lies in front of one of our windows hides that part of it: the desktop's
+        // windows and ours that are noted, front to back. Ours that are not (the presenter
+        // window, click-through overlays, what is left out of the picture) let it show.
+        const auto covering = [&](platform::NativeWindow id) {
+            if (std::find(out.windows.begin(), out.windows.end(), id) != out.windows.end()) return false;
+            if (std::find(ours.begin(), ours.end(), id) != ours.end())
+                return std::any_of(noted.begin(), noted.end(), [&](const Noted& n) { return n.id == id && !n.hud; });
+            return !platform::window_minimized(id);
+        };
+        const auto stacking = noted.empty() ? std::vector<platform::NativeWindow>{} : platform::managed_windows_front_first();
+        std::vector<input::OwnWindowRect> shown;
+        for (const auto& n : noted) {
+            const auto at = std::find(stacking.begin(), stacking.end(), n.id);
+            std::vector<input::OwnWindowRect> covers;
+            for (auto it = stacking.begin(); !n.hud && it != at && at != stacking.end(); ++it)
+                if (covering(*it))
+                    if (const auto c = platform::window_frame(*it); c && c->width > 0 && c->height > 0)
+                        covers.push_back({n.whole.label, c->x - origin.x, c->y - origin.y, static_cast<int>(c->width),
+                                          static_cast<int>(c->height)});
+            for (auto& part : input::uncovered_parts(n.whole, covers)) shown.push_back(std::move(part));
         }
         track->note(unix_ms(), shown);
         return out;

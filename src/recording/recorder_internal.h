@@ -31,6 +31,7 @@
 #include "kernel/shell_services.h"
 #include "media_io/ffmpeg_child.h"
 #include "media_io/media_facts.h"
+#include "platform/desktop_stage.h"
 #include "platform/display_affinity.h"
 #include "platform/keep_awake.h"
 #include "platform/screen_capture.h"

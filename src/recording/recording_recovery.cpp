@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <chrono>
 #include <memory>
 #include <mutex>
 #include <random>
@@ -84,6 +85,24 @@ std::uintmax_t size_or_zero(const fs::path& p) {
 bool file_exists(const fs::path& p) {
     std::error_code ec;
     return fs::exists(p, ec);
+}
+
+// The notice that lists a finished recording in the home window: its film, its input log
+// (empty for sound alone), how it was finished ("recovered", "saved-at-quit") and when it
+// was last written (Unix ms, 0 when unknown).
+Json kept_notice(const fs::path& film, const std::optional<fs::path>& input_log, std::string_view how) {
+    std::error_code ec;
+    const auto written = fs::last_write_time(film, ec);
+    const std::int64_t at_ms =
+        ec ? 0
+           : std::chrono::duration_cast<std::chrono::milliseconds>(
+                 std::chrono::file_clock::to_sys(written).time_since_epoch())
+                 .count();
+    return Json{{"kind", "recording-kept"},
+                {"path", path_text(film)},
+                {"mouse_log", input_log && file_exists(*input_log) ? path_text(*input_log) : std::string()},
+                {"how", std::string(how)},
+                {"at_ms", at_ms}};
 }
 
 // The list's entries as they are stored (an empty array when there is no list), or why the
@@ -608,12 +627,14 @@ std::vector<RecoveryOutcome> recover_sessions_in_progress(const RecoveryOptions&
             if (s.recorded_as) remove_capture_folder(*s.recorded_as, /*keep_media=*/true);
             if (auto ok = note_session_finished(s.output); !ok)
                 recorder_log()->error("[Recover] {} stays listed: {}", path_text(s.output), ok.error().message);
-            if (r.recovered)
+            if (r.recovered) {
                 recorder_log()->info("[Recover] Recovered {} recording → {}{}{}", kind_name(s.kind),
                                      path_text(*r.recovered),
                                      r.frame_times ? ", frame grab times " + path_text(*r.frame_times) : "",
                                      r.note.empty() ? "" : " (" + r.note + ")");
-            else
+                // A voice-over take belongs to its editor; a recording joins the person's list.
+                if (s.kind != SessionKind::Voiceover) app::post_notice(kept_notice(*r.recovered, r.input_log, "recovered"));
+            } else
                 recorder_log()->info("[Recover] {} ({}): {}", path_text(s.output), kind_name(s.kind), r.note);
         } else {
             const fs::path kept = s.recorded_as && file_exists(s.recorded_as->parent_path())
@@ -666,11 +687,35 @@ void stop_recordings_for_quit(platform::Shell* shell) {
     if (is_recording_active()) {
         recorder_log()->info("[FFmpeg] The program quits during a recording: stopping it");
         auto r = stop_ffmpeg_recording(shell);
-        if (r.success) recorder_log()->info("[FFmpeg] Recording saved at quit: {}", r.path.value_or(""));
-        else recorder_log()->error("[FFmpeg] Recording at quit: {}", r.error.value_or(""));
+        if (r.success) {
+            recorder_log()->info("[FFmpeg] Recording saved at quit: {}", r.path.value_or(""));
+            // No page hears this stop: the next start lists the recording.
+            auto stored = read_json_file(takes_to_list_path().string());
+            Json left = stored && stored->is_array() ? *stored : Json::array();
+            std::optional<fs::path> log;
+            if (r.mouse_log) log = fs::path(*r.mouse_log);
+            left.push_back(kept_notice(r.path.value_or(""), log, "saved-at-quit"));
+            if (auto ok = write_json_atomic(takes_to_list_path(), left); !ok)
+                recorder_log()->error("[FFmpeg] {} cannot be written ({}): the next start does not list {}",
+                                      path_text(takes_to_list_path()), ok.error().message, r.path.value_or(""));
+        } else recorder_log()->error("[FFmpeg] Recording at quit: {}", r.error.value_or(""));
     }
     if (auto take = voiceover_record_stop(); take)
         recorder_log()->info("[Voiceover] Take saved at quit: {}", take->value("path", ""));
+}
+
+fs::path takes_to_list_path() { return platform::app_data_dir() / "recordings_to_list.json"; }
+
+void post_takes_left_to_list() {
+    const fs::path path = takes_to_list_path();
+    if (!file_exists(path)) return;
+    auto left = read_json_file(path.string());
+    if (left && left->is_array())
+        for (const auto& n : *left)
+            if (n.is_object() && n.value("kind", "") == "recording-kept" && file_exists(n.value("path", "")))
+                app::post_notice(n);
+    std::error_code ec;
+    fs::remove(path, ec);
 }
 
 }  // namespace velkaro::recording

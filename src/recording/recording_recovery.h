@@ -129,4 +129,11 @@ std::size_t sweep_capture_leftovers();
 // commands stop them, so nothing is left to recover.
 void stop_recordings_for_quit(platform::Shell* shell);
 
+// Recordings finished where no page saw their stop (at a quit, after the display went
+// away) are noted in "<data folder>/recordings_to_list.json"; the next start posts each
+// as a "recording-kept" notice (the home window lists it and says where it is) and
+// forgets them.
+std::filesystem::path takes_to_list_path();
+void post_takes_left_to_list();
+
 }  // namespace velkaro::recording

@@ -536,7 +536,7 @@ bool repairs_cannot_parse(const LooseText& t, std::size_t begin, const std::vect
 }
 
 // Reads the tail of `t` that begins with the opening bracket at `begin`.
-std::optional<Json> parse_tail(const LooseText& t, std::size_t begin) {
+std::optional<Json> parse_tail(const LooseText& t, std::size_t begin, bool* cut_in_string = nullptr) {
     const std::string_view tail = t.text.substr(begin);
     const auto first_cut = std::lower_bound(t.last_closers.begin(), t.last_closers.end(), begin);
     std::vector<std::size_t> cuts;
@@ -582,6 +582,7 @@ std::optional<Json> parse_tail(const LooseText& t, std::size_t begin) {
         }
         if (tried_value) return tried_value;
     }
+    if (fallback && cut_in_string) *cut_in_string = true;
     return fallback;
 }
 
@@ -599,12 +600,16 @@ RepairedJson repair_json_text(std::string_view text) {
     return RepairedJson{pass.text(f), f.in_string};
 }
 
-std::optional<Json> parse_json_loose(std::string_view text) {
+LooseJson read_json_loose(std::string_view text) {
     const LooseText t = index_text(text);
     const std::size_t begin = t.text.find_first_of("[{");
-    if (begin == std::string_view::npos) return std::nullopt;
-    return parse_tail(t, begin);
+    if (begin == std::string_view::npos) return {};
+    LooseJson out;
+    out.value = parse_tail(t, begin, &out.cut_in_string);
+    return out;
 }
+
+std::optional<Json> parse_json_loose(std::string_view text) { return read_json_loose(text).value; }
 
 std::optional<Json> find_json_with_key(std::string_view text, std::string_view key) {
     // Trimming cuts off no occurrence: the quoted key begins and ends with a quote.

@@ -23,6 +23,14 @@ inline constexpr std::size_t kLooseJsonMaxDepth = kJsonMaxDepth;
 // fallback. Pure: keeps no state, logs nothing, never throws on any input.
 std::optional<Json> parse_json_loose(std::string_view text);
 
+// parse_json_loose's value, and whether it is that fallback: the text ends inside a string
+// and only closing it there parses (a reply cut off in the middle of a text).
+struct LooseJson {
+    std::optional<Json> value;
+    bool cut_in_string = false;
+};
+LooseJson read_json_loose(std::string_view text);
+
 // The object in the text that has a member named `key` at its top level, or nothing.
 // Looks at the quoted key from the last occurrence backwards and reads leniently from
 // the nearest "{" before each; falls back to the whole text. A result is always an

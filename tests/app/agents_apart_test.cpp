@@ -19,6 +19,7 @@
 #include <map>
 #include <optional>
 #include <regex>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -27,11 +28,13 @@
 #include <fmt/format.h>
 
 #include "agent_program.h"
+#include "input/own_windows.h"
 #include "mcp/frame_grabs.h"
 #include "mcp_call.h"
 #include "mcp_sdk_agent.h"
 #include "platform/process.h"
 #include "util/base64.h"
+#include "util/text.h"
 
 using namespace velkaro;
 using namespace std::chrono_literals;
@@ -503,6 +506,74 @@ TEST_F(AgentFixes, AutoFixAppliesTheChecksFixesAndTheBlockIsLiftedByTheCheck) {
     const std::string probe_gap = ffprobe_stream(film, "duration"), probe_fixed = ffprobe_stream(fixed_film, "duration");
     ASSERT_FALSE(probe_gap.empty() || probe_fixed.empty());
     EXPECT_LT(std::stod(probe_fixed), std::stod(probe_gap) - 10) << "the fixed film still has the gap";
+}
+
+// A desktop window in front of the program's home window is the recording's own screen
+// text: the recorder notes only the part of the home window that shows, so the director's
+// scan reads the numbers of the window in front (and the film check does not call them
+// made up).
+TEST_F(AgentsApart, AWindowInFrontOfTheProgramsOwnIsReadAsTheRecordingsScreenText) {
+    ASSERT_NO_FATAL_FAILURE(start_framed({{"recordFps", 15}}));
+    ASSERT_TRUE(wait_page("settings", "!!document.querySelector('[data-ui-id=\"record.start\"]')", 30s));
+    // Where the window titled `title` is on the screen (its client area), as xwininfo says.
+    auto geometry = [&](const std::string& title) -> std::optional<test::ScreenBox> {
+        xdotool({"search", "--sync", "--onlyvisible", "--name", "^" + title + "$"}, 30s);
+        platform::WaitOptions w;
+        w.timeout = 10s;
+        auto out = platform::run_to_completion(box.command("xwininfo", {"-name", title}), w);
+        if (!out || out->status.code != 0) return std::nullopt;
+        std::map<std::string, int> v;
+        std::istringstream lines(out->stdout_text());
+        for (std::string line; std::getline(lines, line);)
+            if (const auto colon = line.find(':'); colon != std::string::npos)
+                try {
+                    v[std::string(trim_ascii(line.substr(0, colon)))] = std::stoi(line.substr(colon + 1));
+                } catch (...) {
+                }
+        return test::ScreenBox{v["Absolute upper-left X"], v["Absolute upper-left Y"], v["Width"], v["Height"]};
+    };
+    xdotool({"search", "--sync", "--onlyvisible", "--name", "^Velkaro Pro$", "windowmove", "%1", "0", "0"});
+    auto term = box.spawn("xterm", {"-T", "numbers", "-geometry", "44x8+260+180", "-fa", "Monospace", "-fs", "18", "-e", "sh", "-c",
+                                    "printf 'Invoices: 1,284 paid\\nTotal: 48,906.50 EUR\\n'; sleep 600"},
+                          platform::Stdio::Null);
+    ASSERT_TRUE(term);
+    const auto front = geometry("numbers");
+    ASSERT_TRUE(front);
+    xdotool({"search", "--onlyvisible", "--name", "^numbers$", "windowactivate", "--sync", "%1"});
+    std::this_thread::sleep_for(800ms);
+    const auto home = geometry("Velkaro Pro");
+    ASSERT_TRUE(home);
+    // The window in front lies over the home window.
+    ASSERT_TRUE(home->overlaps(*front)) << home->x << "," << home->y << " " << home->w << "x" << home->h;
+    std::this_thread::sleep_for(800ms);
+
+    const Json started = tool("record_start", Json::object());
+    ASSERT_FALSE(started.at("isError").get<bool>()) << started.at("text") << box.log();
+    std::this_thread::sleep_for(2500ms);
+    const Json stopped = tool("record_stop", Json::object());
+    ASSERT_FALSE(stopped.at("isError").get<bool>()) << stopped.at("text");
+    const fs::path video = stopped.at("data").at("path").get<std::string>();
+    term->kill_group();
+
+    // The home window's noted parts hold none of the window in front.
+    const auto spans = input::read_own_windows(video);
+    bool noted_home = false;
+    for (const auto& s : spans) {
+        if (s.rect.label != "settings") continue;
+        noted_home = true;
+        const test::ScreenBox part{s.rect.x, s.rect.y, s.rect.w, s.rect.h};
+        EXPECT_FALSE(part.overlaps(*front)) << "the home window noted at " << s.rect.x << "," << s.rect.y << " " << s.rect.w << "x"
+                                            << s.rect.h << " covers the window in front at " << front->x << "," << front->y;
+    }
+    EXPECT_TRUE(noted_home) << "the home window, on screen all along, was not noted";
+
+    // The director's scan reads the numbers of the window in front.
+    const auto scan = box.call("settings", "ai_director_scan", {{"videoPath", video.string()}}, 120);
+    ASSERT_TRUE(scan) << scan.error().message;
+    std::string screen;
+    for (const auto& s : scan->value("scenes", Json::array())) screen += s.value("text", "") + "\n";
+    EXPECT_NE(screen.find("1,284"), std::string::npos) << screen;
+    EXPECT_NE(screen.find("48,906.50"), std::string::npos) << screen;
 }
 
 }  // namespace

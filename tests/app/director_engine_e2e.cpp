@@ -242,6 +242,58 @@ TEST_F(DirectorProgram, APanelRunPutsVoicedLinesOnTheTimelineAndTheExportMixesTh
     EXPECT_TRUE(box.wait_for_log("Voiceover mixed: " + std::to_string(n) + " takes")) << box.log();
 }
 
+// A writer's answer cut off in the middle of a line (the stream ended there) is refused
+// with that reason and asked for once more, not mended into a half sentence that is then
+// spoken; the second answer, whole, is the narration.
+TEST_F(DirectorProgram, AWritersAnswerCutOffInTheMiddleOfALineIsAskedForAgainNotSpokenHalf) {
+    start_program();
+    if (!open_editor(make_recording())) GTEST_SKIP() << "this build's editor page has no edit model to plug the director into";
+    if (!wait_page("!!document.querySelector('[data-ui-id=\"director.draft\"]')", 20s))
+        GTEST_SKIP() << "this editor build does not load the director plug-in";
+    ASSERT_TRUE(wait_page("!document.querySelector('[data-ui-id=\"director.draft\"]').disabled", 20s));
+    struct Case {
+        const char* what;
+        std::string first;  // the writer's first answer; the second is whole
+        bool refused;       // asked for again with the reason
+    };
+    const std::string whole = R"([{"tStart": 1.0, "tEnd": 5.0, "narration": "The picture settles and the tone holds."}])";
+    const std::vector<Case> cases{
+        {"cut inside the only line", R"([{"tStart": 1.0, "tEnd": 5.0, "narration": "The picture settles and the to)", true},
+        {"cut after a whole line, inside the next", R"([{"tStart": 1.0, "tEnd": 5.0, "narration": "The picture settles and the tone holds."}, {"tStart": 6.0, "tEnd": 10.0, "narration": "Colours swe)", false},
+    };
+    for (const auto& c : cases) {
+        {
+            std::lock_guard lock(mu);
+            prompts.clear();
+            first = {{"planning the narration", replies()[0].text}, {"Find the opening hook", replies()[1].text},
+                     {"opening line", replies()[2].text}, {"Review this", "[]"}, {"too long for their time slots", "[]"},
+                     {"the answer stops in the middle", whole}, {"", c.first}};
+        }
+        ASSERT_TRUE(wait_page("!document.querySelector('[data-ui-id=\"director.draft\"]').disabled", 60s)) << c.what;
+        click_control("director.draft");
+        // The run has reached its review (after the writer) and ended.
+        const auto reviewed = [&] {
+            std::lock_guard lock(mu);
+            return std::any_of(prompts.begin(), prompts.end(), [](const std::string& p) { return p.find("Review this") != std::string::npos; });
+        };
+        for (int i = 0; i < 1200 && !reviewed(); ++i) std::this_thread::sleep_for(100ms);
+        ASSERT_TRUE(wait_page(kLines + ".length >= 1 && !!document.querySelector('[data-ui-id=\"director.draft\"]')", 120s))
+            << c.what << eval("JSON.stringify([...document.querySelectorAll('.dir-step')].map((e) => e.innerText))").value_or(Json()).dump();
+        const Json texts = eval(kLines + ".map((l) => l.text)").value_or(Json());
+        for (const auto& t : texts) {
+            EXPECT_NE(t.get<std::string>(), "The picture settles and the to") << c.what;
+            EXPECT_NE(t.get<std::string>(), "Colours swe") << c.what;
+        }
+        EXPECT_TRUE(std::find(texts.begin(), texts.end(), Json("The picture settles and the tone holds.")) != texts.end())
+            << c.what << " " << texts.dump();
+        std::lock_guard lock(mu);
+        const bool asked_again = std::any_of(prompts.begin(), prompts.end(), [](const std::string& p) {
+            return p.find("the answer stops in the middle") != std::string::npos;
+        });
+        EXPECT_EQ(asked_again, c.refused) << c.what;
+    }
+}
+
 // The words of Latin letters of the director panel as the person reads it, but for what
 // is no English of the panel's: the model's name and address, file paths, the prompts and
 // replies kept for inspection, the lines' own text and the settings tab's name ("AI").

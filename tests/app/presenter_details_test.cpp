@@ -3,12 +3,17 @@
 // into a password field shows as a chip (the home window's own API key field, a GTK
 // window's password entry, told apart by the desktop's accessibility service on a private
 // session bus), while keys typed into a plain field still show; the radial menu's first
-// opening after the start comes up at the pointer, though the pointer never moved; and the
-// day browser's header counts the segment being recorded, as its list does.
+// opening after the start comes up at the pointer, though the pointer never moved; the
+// day browser's header counts the segment being recorded, as its list does, and its
+// fields take what is typed into them, the window the person typed into having the
+// keyboard again once it closes; keys pressed while a snip is on the screen (its Esc
+// among them) never reach the window beneath it, which keeps the focus.
 #include <gtest/gtest.h>
 
 #include <chrono>
 #include <cstdlib>
+#include <fstream>
+#include <iterator>
 #include <set>
 #include <string>
 #include <thread>
@@ -103,9 +108,66 @@ protected:
         for (const char* letter : {"B", "O"}) EXPECT_TRUE(seen.contains(letter)) << where << ": " << letter;
     }
 
+    // A terminal whose typed lines go to a file (what was typed there is read back byte for
+    // byte), with the keyboard and the pointer over it.
+    void start_terminal() {
+        auto cmd = box.command("xterm", {"-geometry", "60x8+60+600", "-title", "TypedInto", "-e", "sh", "-c",
+                                         "cat > '" + (box.root / "typed.txt").string() + "'"});
+        cmd.stdout_mode = cmd.stderr_mode = platform::Stdio::Null;
+        auto child = platform::spawn(cmd);
+        ASSERT_TRUE(child);
+        helper = std::move(*child);
+        xdotool({"search", "--sync", "--onlyvisible", "--name", "^TypedInto$", "windowactivate", "--sync", "%@"}, 30s);
+        xdotool({"mousemove", "--sync", "300", "680"});
+        terminal = focus();
+        ASSERT_GT(terminal, static_cast<Window>(PointerRoot)) << "the terminal never took the keyboard";
+    }
+    // The terminal's first line, once its end was typed (what came until then otherwise).
+    std::string typed_line() {
+        std::string got;
+        wait_for([&] {
+            std::ifstream in(box.root / "typed.txt", std::ios::binary);
+            got.assign(std::istreambuf_iterator<char>(in), {});
+            return got.find('\n') != std::string::npos;
+        }, 10s);
+        return got;
+    }
+    Window focus() {
+        Window w = 0;
+        int revert = 0;
+        XGetInputFocus(dpy, &w, &revert);
+        return w;
+    }
+    // Whether the keyboard can be grabbed (no other program holds it), let go at once.
+    bool keyboard_free() {
+        const bool free = XGrabKeyboard(dpy, DefaultRootWindow(dpy), False, GrabModeAsync, GrabModeAsync, CurrentTime) == GrabSuccess;
+        if (free) XUngrabKeyboard(dpy, CurrentTime);
+        XSync(dpy, False);
+        return free;
+    }
+    // A real click on an element of the presenter window's page (over the whole screen).
+    void press_daily(const std::string& selector) {
+        ASSERT_TRUE(wait_page("daily", "!!document.querySelector(" + Json(selector).dump() + ")", 10s)) << "no " << selector;
+        auto at = client_origin("Velkaro DailyMode");
+        ASSERT_TRUE(at);
+        auto r = eval("daily", "(() => { const b = document.querySelector(" + Json(selector).dump() +
+                                   ").getBoundingClientRect(); return [b.left + b.width / 2, b.top + b.height / 2]; })()");
+        ASSERT_TRUE(r && r->is_array());
+        const int px = at->first + static_cast<int>((*r)[0].get<double>()), py = at->second + static_cast<int>((*r)[1].get<double>());
+        xdotool({"mousemove", std::to_string(px + 1), std::to_string(py)});
+        xdotool({"mousemove", "--sync", std::to_string(px), std::to_string(py), "click", "1"});
+    }
+
+    // The day recorder's settings as the settings file holds them.
+    Json saved_recorder() {
+        auto doc = parse_json(test::slurp(box.app_dir() / "settings.json"));
+        return doc && doc->is_object() && doc->contains("dailyRecorder") ? (*doc)["dailyRecorder"] : Json::object();
+    }
+
     platform::test_support::PrivateBus bus;
     platform::Child helper;
     std::pair<int, int> secret_at, note_at;
+    Window terminal = 0;
 };
 
 TEST_F(PresenterDetails, NoChipOfKeysTypedIntoPasswordFields) {
@@ -199,6 +261,70 @@ TEST_F(PresenterDetails, TheDayBrowsersHeaderCountsTheSegmentBeingRecorded) {
     set_language("en");
     click("daily", "[data-ui-id=\"daily.rec.toggle\"]");
     EXPECT_TRUE(wait_page("daily", "!(" + header + ").includes('Recording for')", 30s)) << "the day did not stop";
+}
+
+// Ctrl+Shift+S, a few keys, Esc to leave the snip, then more keys into the terminal: only
+// the keys typed before and after the snip are in its file (without the snip holding the
+// keys, its "zz" and Esc went into the terminal's line), and the terminal kept the focus.
+TEST_F(PresenterDetails, KeysPressedDuringASnipStayOutOfTheWindowBeneath) {
+    start_presenter();
+    ASSERT_NO_FATAL_FAILURE(start_terminal());
+    xdotool({"type", "--delay", "60", "ab"});
+
+    xdotool({"key", "ctrl+shift+s"});
+    ASSERT_TRUE(wait_page("daily", "document.querySelector('.dm-root').dataset.mode === 'snip' && "
+                                   "document.querySelector('.dm-root').dataset.surface === 'whole' && "
+                                   "!!document.querySelector('.dm-snip .dm-still')",
+                          20s));
+    // The keys are held once the snip holds the keyboard: no other program can take it then.
+    EXPECT_TRUE(wait_for([&] { return !keyboard_free(); }, 10s)) << "the snip never held the keys";
+    xdotool({"type", "--delay", "60", "zz"});
+    xdotool({"key", "Escape"});
+    ASSERT_TRUE(wait_page("daily", "document.querySelector('.dm-root').dataset.mode === 'idle'", 10s)) << "Esc did not end the snip";
+    EXPECT_TRUE(wait_for([&] { return keyboard_free(); }, 10s)) << "the snip kept the keys after it ended";
+    EXPECT_EQ(focus(), terminal) << "the terminal lost the focus";
+    xdotool({"type", "--delay", "60", "cd"});
+    xdotool({"key", "Return"});
+    EXPECT_EQ(typed_line(), "abcd\n");
+}
+
+// The day browser, opened from the radial menu while the person types into the terminal:
+// its segment length field, clicked, takes what is typed at a person's pace (those keys
+// went into the terminal, the field kept its 10; and what was typed gave way to the stored
+// length within a second), and keeps it; closed with Esc, the terminal has the keyboard
+// again.
+TEST_F(PresenterDetails, TheDayBrowsersFieldsTakeWhatIsTyped) {
+    start_presenter();
+    ASSERT_NO_FATAL_FAILURE(start_terminal());
+    xdotool({"type", "--delay", "60", "ab"});
+
+    xdotool({"mousemove", "--sync", "700", "500"});
+    xdotool({"key", "alt+q"});
+    ASSERT_NO_FATAL_FAILURE(press_daily("[data-ui-id=\"daily.radial.browser\"]"));
+    ASSERT_TRUE(wait_page("daily", "!!document.querySelector('.dm-browser')", 10s)) << "no day browser";
+    ASSERT_NO_FATAL_FAILURE(press_daily(".dm-settings summary"));
+    const std::string field = ".dm-settings input[type=\"number\"]";
+    ASSERT_TRUE(wait_page("daily", "document.querySelector(" + Json(field).dump() + ")?.value === '10'", 10s));
+    ASSERT_NO_FATAL_FAILURE(press_daily(field));
+    EXPECT_TRUE(wait_for([&] { return focus() != terminal; }, 10s)) << "the clicked field left the keyboard with the terminal";
+    xdotool({"key", "ctrl+a"});
+    xdotool({"type", "--delay", "400", "25"});
+    const std::string value = "document.querySelector(" + Json(field).dump() + ")?.value";
+    EXPECT_TRUE(wait_page("daily", value + " === '25'", 10s)) << "the field holds " << eval("daily", value).value_or(Json()).dump();
+    // Typed and not yet committed, it stays as typed while the browser reads the recorder's
+    // status (every second) and draws itself again.
+    EXPECT_FALSE(wait_for([&] { return eval("daily", value).value_or(Json()) != Json("25"); }, 2500ms))
+        << "what was typed gave way to " << eval("daily", value).value_or(Json()).dump();
+    xdotool({"key", "Tab"});
+    EXPECT_TRUE(wait_for([&] { return saved_recorder().value("segmentMinutes", 0) == 25; }, 10s)) << "the length was not kept";
+    EXPECT_TRUE(screenshot("daily", shots() / "day-browser-field-en.png"));
+
+    xdotool({"key", "Escape"});
+    ASSERT_TRUE(wait_page("daily", "!document.querySelector('.dm-browser')", 10s)) << "Esc did not close the day browser";
+    EXPECT_TRUE(wait_for([&] { return focus() == terminal; }, 10s)) << "the terminal did not get the keyboard back";
+    xdotool({"type", "--delay", "60", "cd"});
+    xdotool({"key", "Return"});
+    EXPECT_EQ(typed_line(), "abcd\n");
 }
 
 }  // namespace

@@ -10,6 +10,7 @@
 #include <chrono>
 #include <cmath>
 #include <fstream>
+#include <set>
 
 #include <fmt/format.h>
 
@@ -439,6 +440,117 @@ TEST_F(TakeFaults, ATakeWhoseFolderTurnedReadOnlyIsKeptAndFinishedThereOnceItCan
     program.kill_group();
     (void)program.wait_for(10s);
     program = platform::Child{};
+}
+
+// A take the program did not stop from a page: killed mid-take (a crash; the next start
+// finishes it) or ended mid-take (a quit, as the display going away ends it; the program
+// stops it itself). No page heard that stop, yet the person must find the take: the next
+// start lists it among the home window's recordings and says where it is, in the
+// person's language; the film holds the take, picture and sound.
+TEST_F(TakeFaults, ATakeTheProgramEndedDuringIsInTheHomeWindowAtTheNextStart) {
+    struct Case {
+        const char* label;
+        int signal;
+        const char* told;  // what the home window's note begins with
+    };
+    const Case cases[] = {{"killed (a crash)", SIGKILL, "A recording the last run did not finish"},
+                          {"ended (a quit)", SIGTERM, "The program ended during a recording"}};
+    const fs::path takes = box.root / "takes";
+    fs::create_directories(takes);
+    fs::create_directories(box.app_dir());
+    std::ofstream(box.app_dir() / "settings.json")
+        << Json{{"language", "en"}, {"recordingSavePath", takes.string()}, {"systemAudioDevice", "__auto__"}}.dump();
+    ASSERT_NO_FATAL_FAILURE(set_the_desk());
+    std::set<fs::path> seen;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.label);
+        ASSERT_NO_FATAL_FAILURE(record_from_home());
+        const auto started = std::chrono::steady_clock::now();
+        std::optional<fs::path> folder;
+        ASSERT_TRUE(wait_for(
+            [&] {
+                std::error_code ec;
+                for (const auto& e : fs::directory_iterator(takes, ec))
+                    if (!seen.contains(e.path()) && e.path().filename().string().starts_with("Recording_")) folder = e.path();
+                return folder.has_value();
+            },
+            30s));
+        seen.insert(*folder);
+        const fs::path film = *folder / (folder->filename().string() + ".mp4");
+        std::this_thread::sleep_for(5s);  // the take
+        const double take_s = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+        ::kill(program.pid(), c.signal);
+        ASSERT_TRUE(program.wait_for(90s).has_value()) << "the program did not end";
+        program = platform::Child{};
+        fs::remove(box.runtime / "velkaro" / "pages.sock");
+
+        start_program();
+        const std::string listed = "[...document.querySelectorAll('#recordings li')].some((li) => li.dataset.path === " +
+                                   Json(film.string()).dump() + ")";
+        const std::string toast = "[...document.querySelectorAll('.toast')].map((n) => n.textContent).join(' | ')";
+        EXPECT_TRUE(wait_page("settings", "!!window.__home && " + listed, 90s))
+            << "the home window does not list the take\n"
+            << box.log().substr(box.log().size() > 3000 ? box.log().size() - 3000 : 0);
+        EXPECT_TRUE(wait_page("settings", toast + ".includes(" + Json(film.string()).dump() + ")", 10s))
+            << eval("settings", toast).value_or(Json()).dump();
+        EXPECT_NE(eval("settings", toast).value_or(Json("")).get<std::string>().find(c.told), std::string::npos)
+            << eval("settings", toast).value_or(Json()).dump();
+        const std::string name = c.signal == SIGKILL ? "crash" : "quit";
+        (void)screenshot("settings", shots() / ("home-take-" + name + "-en.png"));
+        set_language("zh-CN");
+        EXPECT_TRUE(wait_page("settings", toast + ".includes('录像')", 10s)) << eval("settings", toast).value_or(Json()).dump();
+        (void)screenshot("settings", shots() / ("home-take-" + name + "-zh.png"));
+        set_language("en");
+        // The note stays until the person dismisses it: they may not look at once.
+        std::this_thread::sleep_for(6s);
+        EXPECT_TRUE(wait_page("settings", toast + ".includes(" + Json(film.string()).dump() + ")", 1s))
+            << "the note went by itself: " << eval("settings", toast).value_or(Json()).dump();
+
+        ASSERT_TRUE(fs::exists(film)) << "the take was lost";
+        const TakeFile f = measure(film);
+        std::fprintf(stderr, "%s: a %.1f s take, picture %.2f s, %llu frames, sound %.2f s, tone heard %.2f s\n", c.label, take_s,
+                     f.picture_s, static_cast<unsigned long long>(f.frames), f.sound_s, f.heard_s);
+        EXPECT_GE(f.picture_s, take_s - 2.0);
+        EXPECT_GE(f.heard_s, f.picture_s - 1.0) << "the sound did not come with the picture";
+        program.kill_group();
+        (void)program.wait_for(10s);
+        program = platform::Child{};
+        fs::remove(box.runtime / "velkaro" / "pages.sock");
+    }
+}
+
+// A recordings folder on a disk nearly full: the Record of the home window is refused
+// before anything is recorded, and the home window says so in the person's words and
+// language (how much room there is and how much a take needs), never the refusal's code.
+TEST_F(TakeFaults, ARecordingsFolderWithoutRoomIsRefusedInThePersonsWords) {
+    const fs::path takes = box.root / "takes";
+    test::SmallDisk disk(takes, "12m");
+    ASSERT_TRUE(disk.mounted) << disk.why;
+    disk.fill(4u << 20);
+    fs::create_directories(box.app_dir());
+    std::ofstream(box.app_dir() / "settings.json") << Json{{"language", "en"}, {"recordingSavePath", takes.string()}}.dump();
+    ASSERT_TRUE(start_window_manager());
+    start_program();
+    ASSERT_TRUE(wait_page("settings", "!!window.__home && !!document.getElementById('record') && "
+                                      "!document.getElementById('record').disabled",
+                          60s));
+    struct Case {
+        const char* language;
+        const char* words;  // what the status line says
+    };
+    for (const Case& c : {Case{"en", "Not enough disk space: " }, Case{"zh-CN", "磁盘空间不足"}}) {
+        SCOPED_TRACE(c.language);
+        set_language(c.language);
+        click("settings", "#record");
+        EXPECT_TRUE(wait_page("settings", "document.getElementById('status').textContent.includes(" + Json(c.words).dump() + ")", 60s))
+            << status();
+        EXPECT_EQ(status().find("LOW_DISK_SPACE"), std::string::npos) << status();
+        EXPECT_NE(status().find(takes.string()), std::string::npos) << "which folder: " << status();
+        (void)screenshot("settings", shots() / fmt::format("home-no-room-{}.png", c.language));
+    }
+    std::error_code ec;
+    for (const auto& e : fs::directory_iterator(takes, ec))
+        EXPECT_EQ(e.path().filename(), "filler") << "a refused take left " << e.path();
 }
 
 // Where the highlight ring and the pointer are in a frame of a film: the centre of the

@@ -227,4 +227,36 @@ TEST(OwnWindows, SpansOfTheRecordersLooksAreReadBackBesideTheVideo) {
     EXPECT_TRUE(input::read_own_windows(video).empty());
 }
 
+// The part of a window that windows in front of it leave showing: every pixel of the window
+// is in exactly one part unless a cover hides it.
+TEST(OwnWindows, WindowsInFrontLeaveOnlyTheUncoveredParts) {
+    using input::OwnWindowRect;
+    const OwnWindowRect home{"settings", 0, 0, 780, 800};
+    struct Case {
+        const char* what;
+        std::vector<OwnWindowRect> covers;
+    };
+    const std::vector<Case> cases{
+        {"nothing in front", {}},
+        {"a window beside it", {{"", 800, 0, 400, 300}}},
+        {"a terminal over its middle", {{"", 260, 200, 500, 240}}},
+        {"one over its right edge and one over its bottom", {{"", 600, -20, 600, 300}, {"", -10, 700, 2000, 400}}},
+        {"two that overlap each other", {{"", 100, 100, 300, 300}, {"", 200, 200, 300, 300}}},
+        {"a maximised window", {{"", 0, 0, 1280, 1024}}},
+    };
+    for (const auto& c : cases) {
+        const auto parts = input::uncovered_parts(home, c.covers);
+        for (const auto& p : parts) EXPECT_EQ(p.label, "settings") << c.what;
+        // Sampled every 10 pixels: in one part when no cover holds it, else in none.
+        const auto holds = [](const OwnWindowRect& r, int x, int y) { return x >= r.x && x < r.x + r.w && y >= r.y && y < r.y + r.h; };
+        for (int y = home.y; y < home.y + home.h; y += 10)
+            for (int x = home.x; x < home.x + home.w; x += 10) {
+                const bool covered = std::any_of(c.covers.begin(), c.covers.end(), [&](const OwnWindowRect& r) { return holds(r, x, y); });
+                const auto in = std::count_if(parts.begin(), parts.end(), [&](const OwnWindowRect& r) { return holds(r, x, y); });
+                ASSERT_EQ(in, covered ? 0 : 1) << c.what << " at " << x << "," << y;
+            }
+    }
+    EXPECT_EQ(input::uncovered_parts(home, {}), std::vector<OwnWindowRect>{home});
+}
+
 }  // namespace

@@ -306,6 +306,35 @@ TEST(DirectorParseJson, RepliesWithTheValue) {
     }
 }
 
+// A reply the reader could only mend by closing a text it broke off in is refused: its
+// last words are half a sentence. One cut after whole values keeps those values.
+TEST(DirectorParseJson, AReplyCutOffInsideATextIsRefused) {
+    struct Case {
+        const char* name;
+        std::string raw;
+        const char* value;  // null: refused as cut off
+    };
+    const std::vector<Case> cases = {
+        {"inside the only line", R"([{"tStart": 1, "narration": "The report for Mon)", nullptr},
+        {"inside a plan's title", R"({"chosen": {"throughline": "a calm ter)", nullptr},
+        {"inside the next line: the whole ones kept", R"([{"t": 1, "narration": "Whole."}, {"t": 2, "narration": "Half)",
+         R"([{"t":1,"narration":"Whole."}])"},
+        {"after a whole text, the brackets missing", R"({"lines": ["one", "two")", R"({"lines":["one","two"]})"},
+        {"whole, with a stray quote inside a text", "{\"line\": \"a 5\" screen\"}", R"({"line":"a 5\" screen"})"},
+    };
+    for (const auto& c : cases) {
+        const auto r = director_parse_json(Json{{"raw", c.raw}});
+        if (c.value) {
+            ASSERT_TRUE(r.has_value()) << c.name << ": " << r.error().text();
+            EXPECT_EQ(r->dump(), c.value) << c.name;
+        } else {
+            ASSERT_FALSE(r.has_value()) << c.name << ": " << r->dump();
+            EXPECT_TRUE(r.error().text().starts_with("the answer stops in the middle of a text (len=")) << c.name << ": " << r.error().text();
+            EXPECT_TRUE(r.error().text().ends_with(c.raw.substr(c.raw.size() - 6))) << c.name << ": " << r.error().text();
+        }
+    }
+}
+
 TEST(DirectorParseJson, ErrorText) {
     std::string chinese;
     for (int i = 0; i < 200; ++i) chinese += "字";

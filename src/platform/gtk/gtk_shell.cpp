@@ -423,6 +423,28 @@ Result<void> GtkShell::set_keyboard_focus(const std::string& label, bool take) {
     });
 }
 
+// The keys are held by an active grab rather than by the focus: a window that takes the
+// focus is raised by the window manager (openbox keeps a focused window of the screen's
+// size in its full-screen layer) over the notes and keystroke chips meant to show above it.
+// The server lets a grab go by itself when its window is unmapped or destroyed.
+Result<void> GtkShell::set_keyboard_grab(const std::string& label, bool hold) {
+    int status = GrabSuccess;
+    auto done = impl_->with_window(label, [hold, &status](WindowRecord& w) {
+        GdkWindow* gdk = gtk_widget_get_window(w.window);
+        if (gdk == nullptr || !GDK_IS_X11_WINDOW(gdk)) return;
+        Display* dpy = GDK_DISPLAY_XDISPLAY(gdk_window_get_display(gdk));
+        if (hold) {
+            status = XGrabKeyboard(dpy, gdk_x11_window_get_xid(gdk), False, GrabModeAsync, GrabModeAsync, CurrentTime);
+        } else {
+            XUngrabKeyboard(dpy, CurrentTime);
+        }
+        XFlush(dpy);
+    });
+    if (!done) return done;
+    if (status != GrabSuccess) return fail("the keyboard is held by another program (grab status {})", status);
+    return {};
+}
+
 void GtkShell::set_dark_theme(std::optional<bool> dark) {
     std::weak_ptr<Impl> weak = impl_;
     impl_->post([weak, dark] {

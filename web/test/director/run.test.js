@@ -329,6 +329,7 @@ test("a step stopped by the model or its answer is told in the interface's langu
     { err: new ModelError('http', 'the local model server at 127.0.0.1:8099 answered 500: boom', { status: 500 }), key: 'director.modelError.server', vars: { host: '127.0.0.1:8099', status: 500 } },
     { err: new ModelError('http', 'the chat-completions at api.example.com answered 401: bad key', { status: 401 }), key: 'director.modelError.key', vars: { host: 'api.example.com', status: 401 } },
     { err: new ModelError('network', 'could not reach 127.0.0.1:8099: refused'), key: 'director.modelError.network', vars: { host: '127.0.0.1:8099' } },
+    { err: new ModelError('network', 'could not reach 127.0.0.1:8099: SSL certificate problem: self-signed certificate'), key: 'director.modelError.certificate', vars: { host: '127.0.0.1:8099' } },
     { err: new ModelError('timeout', 'no answer from 127.0.0.1:8099 within 60 s'), key: 'director.modelError.timeout', vars: { host: '127.0.0.1:8099' } },
   ];
   for (const c of cases) {
@@ -348,6 +349,24 @@ test("a step stopped by the model or its answer is told in the interface's langu
   assert.equal(why.key, 'director.error.refused');
   assert.equal(why.vars.why.key, 'director.fault.notJson');
   assert.match(why.vars.why.vars.start, /^Here is the plan/);
+  // An empty answer, and one the back end refused as cut off inside a text: each told so.
+  const told = [
+    { model: fakeModel(Object.fromEntries(Object.keys(REPLIES).map((k) => [k, '']))), parse: 'not JSON that can be mended (len=0): ', key: 'director.fault.empty' },
+    {
+      model: fakeModel(Object.fromEntries(Object.keys(REPLIES).map((k) => [k, '{"chosen": {"throughline": "a calm ter']))),
+      parse: 'the answer stops in the middle of a text (len=38): …": "a calm ter',
+      key: 'director.fault.cutOff',
+      end: 'a calm ter',
+    },
+  ];
+  for (const c of told) {
+    const back = fakeBackend({ director_parse_json: () => { throw new Error(c.parse); } });
+    const stopped = await createDirectorRun({ steps: directorSteps(), invoke: back.invoke, model: c.model, input: INPUT }).runAll();
+    const said = explainFailure(stopped.steps.find((s) => s.state === 'failed'));
+    assert.equal(said.key, 'director.error.refused', c.key);
+    assert.equal(said.vars.why.key, c.key);
+    if (c.end) assert.equal(said.vars.why.vars.end, c.end);
+  }
   assert.equal(explainFailure({ error: 'disk full', errorKind: 'failed' }), null);
   // A draft with no line to speak says what to do about it.
   const empty = await createDirectorRun({ steps: directorSteps(), invoke: fakeBackend().invoke, model: fakeModel({ ...REPLIES, 'PROMPT window 0': '[]', 'PROMPT window 1': '[]' }), input: INPUT }).runAll();

@@ -34,3 +34,5 @@ export const dailySegments = (date) => invoke('daily_segments', { date });
 export const repaintWindow = () => invoke('repaint_window');
 // The calling window takes the keyboard (a text box of an overlay page) or gives it back.
 export const setKeyboardFocus = shaped.setKeyboardFocus((args) => invoke('set_keyboard_focus', args));
+// Every key goes to the calling window (a snip over the desktop), the focus left where it is, or is let go.
+export const setKeyboardGrab = shaped.setKeyboardGrab((args) => invoke('set_keyboard_grab', args));

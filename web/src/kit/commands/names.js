@@ -120,6 +120,7 @@ export const is_desktop_composited = 'is_desktop_composited';
 export const daily_segments = 'daily_segments';
 export const repaint_window = 'repaint_window';
 export const set_keyboard_focus = 'set_keyboard_focus';
+export const set_keyboard_grab = 'set_keyboard_grab';
 export const director_parse_json = 'director_parse_json';
 export const ai_director_scan = 'ai_director_scan';
 export const plan_full_frames = 'plan_full_frames';

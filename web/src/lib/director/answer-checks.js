@@ -38,7 +38,16 @@ export function describeAnswer(v) {
 }
 
 // The fault of an answer that is not JSON at all: how it begins.
-export const notJsonFault = (raw) => fault('director.fault.notJson', { start: String(raw ?? '').trim().replace(/\s+/g, ' ').slice(0, 60) });
+// The lenient reader's refusal of a reply it could only mend by closing a text the reply
+// broke off in (its last words half a sentence).
+export const CUT_OFF = /stops in the middle of a text \(len=\d+\)[:：]\s*…?([\s\S]*)$/;
+export const cutOffFault = (raw) => {
+  const text = String(raw ?? '');
+  const broken = text.slice(text.lastIndexOf('"') + 1).trim().replace(/\s+/g, ' ');
+  return fault('director.fault.cutOff', { end: [...broken].slice(-40).join('') });
+};
+export const notJsonFault = (raw) =>
+  String(raw ?? '').trim() ? fault('director.fault.notJson', { start: String(raw ?? '').trim().replace(/\s+/g, ' ').slice(0, 60) }) : fault('director.fault.empty');
 
 // ---- script --------------------------------------------------------------------------
 

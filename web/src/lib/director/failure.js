@@ -5,6 +5,7 @@
 // the same way), or null for any other failure (told as it is).
 
 import { NO_LINES } from './steps.js';
+import { CUT_OFF } from './answer-checks.js';
 
 const hostOf = (text) => /(?:\bat|reach|from|to) ((?:\[[0-9a-f:]+\]|[\w.-]+)(?::\d+)?)/i.exec(String(text ?? ''))?.[1] ?? '';
 
@@ -26,6 +27,8 @@ export function explainFailure(step) {
   }
   const notJson = /(?:不是可修复的 JSON|is not (?:repairable )?JSON|not JSON that can be mended)\s*\(len=\d+\)[:：]\s*([\s\S]*)$/.exec(text);
   if (notJson) return { key: 'director.error.notJson', vars: { start: notJson[1].trim().slice(0, 80) } };
+  const cut = CUT_OFF.exec(text);
+  if (cut) return { key: 'director.error.cutOff', vars: { end: cut[1].trim().slice(-60) } };
   const refused = /^(.+?): the model's answer was refused twice, so nothing of it was used: ([\s\S]*)$/.exec(text);
   if (refused) return { key: 'director.error.refused', vars: { what: refused[1], why: refused[2] } };
   if (text === NO_LINES) return { key: 'director.error.noLines', vars: {} };
@@ -37,6 +40,9 @@ export function explainFailure(step) {
   if (model.kind === 'http' && status === 404) return { key: 'director.modelError.notFound', vars: { host, status } };
   if (model.kind === 'http' && status === 429) return { key: 'director.modelError.busy', vars: { host, status } };
   if (model.kind === 'http' && status >= 500) return { key: 'director.modelError.server', vars: { host, status } };
+  // Reached, but its certificate is not one this computer trusts (a server of one's own
+  // with a self-made certificate): checking that it runs would not help.
+  if (model.kind === 'network' && /certificate|\bSSL\b|\bTLS\b/i.test(text)) return { key: 'director.modelError.certificate', vars: { host } };
   if (model.kind === 'network') return { key: 'director.modelError.network', vars: { host } };
   if (model.kind === 'cut') return { key: 'director.modelError.cut', vars: { host } };
   if (model.kind === 'timeout') return { key: 'director.modelError.timeout', vars: { host, sec: model.limitSec ?? '' } };

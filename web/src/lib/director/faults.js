@@ -23,6 +23,8 @@ export const FAULT_TEXTS = {
   'director.unit.words': 'words',
   'director.unit.chars': 'characters',
   'director.fault.notJson': 'the answer is not JSON (it begins “{start}”)',
+  'director.fault.empty': 'the answer is empty',
+  'director.fault.cutOff': 'the answer stops in the middle of a text (it ends “{end}”); write it out whole',
   'director.fault.notChinese': 'it is not written in Chinese as asked: {pct}% of its words are Chinese characters',
   'director.fault.chinese': 'it is written in Chinese, not in {lang} as asked ({pct}% of its words are Chinese characters)',
   'director.fault.planShape': 'the answer is {what}, not the JSON object {"chosen": {…}} the prompt asks for',

@@ -24,7 +24,7 @@
 // final lines back onto the recording.
 
 import { segmentsFromReply, spokenSegments, voicingLines, replacementsFromReply, speechRate, withTakes, keyedLines } from './narration.js';
-import { storyPlanFault, hookFault, linesFault, languageFault, checkShortened, keepMinimumSlots, minSlotFor, placeTakes, roomEnds, refusedNote, notJsonFault } from './answer-checks.js';
+import { storyPlanFault, hookFault, linesFault, languageFault, checkShortened, keepMinimumSlots, minSlotFor, placeTakes, roomEnds, refusedNote, notJsonFault, cutOffFault, CUT_OFF } from './answer-checks.js';
 import { fault, faultText, askName } from './faults.js';
 import { filmClock, filmItems, filmSpans, filmPoint, filmLogEvents } from './film-clock.js';
 import * as cmd from '../../kit/commands/names.js';
@@ -49,7 +49,7 @@ async function parsedOf(ctx, raw) {
     return { value: await ctx.parse(raw) };
   } catch (e) {
     if (e?.kind === 'cancelled' || e?.name === 'Cancelled') throw e;
-    return { value: undefined, fault: notJsonFault(raw) };
+    return { value: undefined, fault: CUT_OFF.test(String(e?.message ?? e ?? '')) ? cutOffFault(raw) : notJsonFault(raw) };
   }
 }
 

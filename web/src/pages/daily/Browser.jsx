@@ -82,6 +82,9 @@ function Recorder({ onChange }) {
     onChange();
   };
   const set = (patch) => saveSettings({ dailyRecorder: { ...opts, ...patch } }).catch(toastError);
+  // What is being typed into the segment length, kept until it is committed: the status,
+  // read every second, draws the field again, which would put the stored length back.
+  const [segmentDraft, setSegmentDraft] = useState(null);
   const noDir = error && /^no folder (to record the day in|of recorded days)/.test(String(error.message || error));
   return (
     <section class="dm-rec" data-ui-id="daily.recorder">
@@ -113,7 +116,17 @@ function Recorder({ onChange }) {
             <Select value={String(opts.fidelity)} options={[0, 1, 2].map((f) => ({ value: String(f), label: t(`daily.set.fid${f}`) }))} onChange={(v) => set({ fidelity: Number(v) })} />
           </Field>
           <Field label={t('daily.set.segment')}>
-            <input type="number" min="1" max="60" value={opts.segmentMinutes} onChange={(e) => set({ segmentMinutes: Math.max(1, Math.min(60, Number(e.currentTarget.value) || 10)) })} />
+            <input
+              type="number"
+              min="1"
+              max="60"
+              value={segmentDraft ?? opts.segmentMinutes}
+              onInput={(e) => setSegmentDraft(e.currentTarget.value)}
+              onChange={(e) => {
+                setSegmentDraft(null);
+                set({ segmentMinutes: Math.max(1, Math.min(60, Number(e.currentTarget.value) || 10)) });
+              }}
+            />
           </Field>
           <Field label={t('daily.set.height')}>
             <Select value={String(opts.maxHeight)} options={[720, 1080, 1440].map((h) => ({ value: String(h), label: String(h) }))} onChange={(v) => set({ maxHeight: Number(v) })} />
@@ -376,6 +389,16 @@ export function DayBrowser({ onClose }) {
     addEventListener('keydown', onKey);
     return () => removeEventListener('keydown', onKey);
   }, []);
+  // The window lets the keyboard through to the desktop's windows: once one of the
+  // browser's fields is clicked it takes the keyboard, so that what is typed lands in the
+  // field, and gives it back when the browser closes.
+  const typing = useRef(false);
+  const takeKeys = (e) => {
+    if (typing.current || !e.target.matches?.('input, textarea')) return;
+    typing.current = true;
+    daily.setKeyboardFocus(true).catch(() => {});
+  };
+  useEffect(() => () => void (typing.current && daily.setKeyboardFocus(false).catch(() => {})), []);
   const pickAt = (ms) => setPicked({ kind: 'beat', start_ms: ms });
   const item = beats?.[pickedIndex(beats, picked, 'beat')] || segments?.[pickedIndex(segments, picked, 'segment')] || null;
   // The day is drawn once all of its reading has come (the running segment's length is
@@ -385,7 +408,7 @@ export function DayBrowser({ onClose }) {
   const nothing = !loading && !beats.length && !segments.length;
 
   return (
-    <div class="dm-browser" role="dialog" aria-label={t('daily.browser')} data-ui-id="daily.browser">
+    <div class="dm-browser" role="dialog" aria-label={t('daily.browser')} data-ui-id="daily.browser" onFocusIn={takeKeys}>
       <header class="dm-bhead">
         <CalendarDays size={18} />
         <h2>{t('daily.browser')}</h2>

@@ -9,6 +9,7 @@ import { Button } from '../../kit/ui.jsx';
 import { toast, toastError } from '../../kit/ui.jsx';
 import { t } from '../../kit/i18n.js';
 import { captureScreenshot, copyImageToClipboard, autoSaveSnip, saveImage, createPinWindow } from '../../kit/commands/capture.js';
+import { setKeyboardGrab } from '../../kit/commands/daily.js';
 import { dragBox } from '../../lib/pen/pen.js';
 import { backdrop, shownWhole } from './surface.js';
 import { KeptOut } from './KeptOut.jsx';
@@ -26,6 +27,15 @@ export function SnipLayer({ onDone }) {
   }, []);
 
   const still = shownWhole.value ? backdrop.value : null; // null while the surface comes up
+  // The window lets the keyboard through to the desktop's windows: while the snip is on the
+  // screen it holds every key, so that none pressed over it (its Esc among them) reaches the
+  // window beneath, which keeps the focus and has its keys again when the snip ends.
+  const surfaceUp = still !== null;
+  useEffect(() => {
+    if (!surfaceUp) return undefined;
+    setKeyboardGrab(true).catch(() => {});
+    return () => void setKeyboardGrab(false).catch(() => {});
+  }, [surfaceUp]);
   const box = a && b ? dragBox(a, b) : null;
   const region = () => ({
     x: Math.round(window.screenX + box.x),

@@ -28,6 +28,8 @@ export function noticeText(n) {
       return t('home.notice.recordingNotMoved', { folder: n.folder || '', why: movedWhy(n), kept: n.kept || '' });
     case 'recording-not-finished':
       return t('home.notice.recordingNotFinished', { reason: n.reason || '', kept: n.kept || '' });
+    case 'recording-kept':
+      return t(n.how === 'saved-at-quit' ? 'home.notice.recordingSavedAtQuit' : 'home.notice.recordingRecovered', { path: n.path || '' });
     case 'export-lost':
       return t('home.notice.exportLost', { video: n.video || '', reason: lostReason(n.reason) });
     default:

@@ -1,7 +1,7 @@
 // The home window's store: the tab shown and the recording as the background page (its
 // owner) reports it, plus the recordings list it keeps.
 import { createStore } from '../../kit/store.js';
-import { activeRecording, loadRecordings, removeRecording as forget, renameRecording } from '../../lib/recording/state.js';
+import { activeRecording, addRecording, loadRecordings, removeRecording as forget, renameRecording } from '../../lib/recording/state.js';
 
 const storage = () => window.localStorage;
 
@@ -70,6 +70,10 @@ export const home = createStore(
         s.error.value = null;
         s.errorKey.value = null;
       });
+    },
+    // A recording the program finished without a page (a crash's, one saved at a quit).
+    listed(entry) {
+      s.recordings.value = addRecording(storage(), entry);
     },
     // A recording gone (deleted): out of the list, and the status line no longer names it.
     forget(path) {

@@ -8,3 +8,5 @@ export const dailyRecordStart = (call) =>
 // The calling window takes the keyboard (a text box of an overlay page) or gives it back.
 export const setKeyboardFocus = (call) =>
   (take) => call({ payload: !!take });
+export const setKeyboardGrab = (call) =>
+  (hold) => call({ payload: !!hold });

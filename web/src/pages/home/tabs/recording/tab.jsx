@@ -6,7 +6,7 @@ import { errorText } from '../../../../kit/bridge.js';
 import { useEvent } from '../../../../kit/events.js';
 import { registerStrings, t, formatClock, formatBytes, formatDateTime, formatNumber } from '../../../../kit/i18n.js';
 import { settings, saveSettings } from '../../../../kit/settings.js';
-import { Button, IconButton, Field, Select, Toggle, Slider, Section, EmptyState, ErrorNote, Collection, toast, toastError } from '../../../../kit/ui.jsx';
+import { Button, IconButton, Field, Select, Toggle, Slider, Section, EmptyState, ErrorNote, Collection, toast, toastError, errorMessage } from '../../../../kit/ui.jsx';
 import * as rec from '../../../../kit/commands/recording.js';
 import { pickFolder } from '../../../../kit/commands/dialog.js';
 import { isRemoteSession } from '../../../../kit/commands/app.js';
@@ -77,7 +77,8 @@ function StatusLine() {
   let text;
   let kind = '';
   if (phase === 'error') {
-    text = state.errorKey.value ? t(state.errorKey.value) : t('rec.state.error', { error: state.error.value || '' });
+    // A refusal with a code (no room, ...) in the person's words and language.
+    text = state.errorKey.value ? t(state.errorKey.value) : t('rec.state.error', { error: state.error.value ? errorMessage(state.error.value).text : '' });
     kind = 'error';
   } else if (phase === 'stopped' && state.lastSaved.value) {
     const name = baseName(state.lastSaved.value.path);
