@@ -690,7 +690,7 @@ void stop_recordings_for_quit(platform::Shell* shell) {
         if (r.success) {
             recorder_log()->info("[FFmpeg] Recording saved at quit: {}", r.path.value_or(""));
             // No page hears this stop: the next start lists the recording.
-            auto stored = read_json_file(takes_to_list_path().string());
+            auto stored = read_json_file(takes_to_list_path().string());  // not an input log: the takes to list
             Json left = stored && stored->is_array() ? *stored : Json::array();
             std::optional<fs::path> log;
             if (r.mouse_log) log = fs::path(*r.mouse_log);
@@ -709,7 +709,7 @@ fs::path takes_to_list_path() { return platform::app_data_dir() / "recordings_to
 void post_takes_left_to_list() {
     const fs::path path = takes_to_list_path();
     if (!file_exists(path)) return;
-    auto left = read_json_file(path.string());
+    auto left = read_json_file(path.string());  // not an input log: the takes to list
     if (left && left->is_array())
         for (const auto& n : *left)
             if (n.is_object() && n.value("kind", "") == "recording-kept" && file_exists(n.value("path", "")))

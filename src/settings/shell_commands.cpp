@@ -199,7 +199,7 @@ void register_shell_commands() {
                                                                          static_cast<int>(std::min(h, kMax)));
                                     return nullptr;
                                 }}));
-    must(app::register_command({cmd::open_external, CommandKind::Sync,
+    must(app::register_command({cmd::open_external, CommandKind::Blocking,
                                 [](const CommandContext& ctx, const Json& args) -> Result<Json> {
                                     auto target = app::arg<std::string>(ctx, args, "payload");
                                     if (!target) return std::unexpected(target.error());

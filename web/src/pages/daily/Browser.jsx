@@ -305,14 +305,18 @@ function Segments({ segments, noActivity, picked, onPick }) {
   );
 }
 
-export function DayBrowser({ onClose }) {
-  // The window lets the keyboard through to the desktop's windows: while the browser is
-  // open it takes the keyboard (its search and labels are typed into), and gives it back
-  // to the window that had it when it closes.
+// The window lets the keyboard through to the desktop's windows: while the browser is open
+// it takes the keyboard (its search and labels are typed into), and gives it back to the
+// window that had it when it closes.
+function useKeyboardWhileOpen() {
   useEffect(() => {
     daily.setKeyboardFocus(true).catch(() => {});
     return () => void daily.setKeyboardFocus(false).catch(() => {});
   }, []);
+}
+
+export function DayBrowser({ onClose }) {
+  useKeyboardWhileOpen();
   const [dates, setDates] = useState(null);
   const [date, setDate] = useState('');
   // The day's beats and story are worded by the back end in the language they were asked
@@ -389,16 +393,6 @@ export function DayBrowser({ onClose }) {
     addEventListener('keydown', onKey);
     return () => removeEventListener('keydown', onKey);
   }, []);
-  // The window lets the keyboard through to the desktop's windows: once one of the
-  // browser's fields is clicked it takes the keyboard, so that what is typed lands in the
-  // field, and gives it back when the browser closes.
-  const typing = useRef(false);
-  const takeKeys = (e) => {
-    if (typing.current || !e.target.matches?.('input, textarea')) return;
-    typing.current = true;
-    daily.setKeyboardFocus(true).catch(() => {});
-  };
-  useEffect(() => () => void (typing.current && daily.setKeyboardFocus(false).catch(() => {})), []);
   const pickAt = (ms) => setPicked({ kind: 'beat', start_ms: ms });
   const item = beats?.[pickedIndex(beats, picked, 'beat')] || segments?.[pickedIndex(segments, picked, 'segment')] || null;
   // The day is drawn once all of its reading has come (the running segment's length is
@@ -408,7 +402,7 @@ export function DayBrowser({ onClose }) {
   const nothing = !loading && !beats.length && !segments.length;
 
   return (
-    <div class="dm-browser" role="dialog" aria-label={t('daily.browser')} data-ui-id="daily.browser" onFocusIn={takeKeys}>
+    <div class="dm-browser" role="dialog" aria-label={t('daily.browser')} data-ui-id="daily.browser">
       <header class="dm-bhead">
         <CalendarDays size={18} />
         <h2>{t('daily.browser')}</h2>
