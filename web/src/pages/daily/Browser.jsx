@@ -305,18 +305,23 @@ function Segments({ segments, noActivity, picked, onPick }) {
   );
 }
 
-// The window lets the keyboard through to the desktop's windows: while the browser is open
-// it takes the keyboard (its search and labels are typed into), and gives it back to the
-// window that had it when it closes.
-function useKeyboardWhileOpen() {
-  useEffect(() => {
+// The window lets the keyboard through to the desktop's windows: once one of the browser's
+// fields is clicked it takes the keyboard, so that what is typed lands in the field, and
+// gives it back to the window that had it when the browser closes. Opening the browser
+// alone leaves the keyboard (and the window manager's look of the focused window, which is
+// in the day's frames) where it was. Returns the browser's focus-in handler.
+function useKeysForFields() {
+  const typing = useRef(false);
+  useEffect(() => () => void (typing.current && daily.setKeyboardFocus(false).catch(() => {})), []);
+  return (e) => {
+    if (typing.current || !e.target.matches?.('input, textarea')) return;
+    typing.current = true;
     daily.setKeyboardFocus(true).catch(() => {});
-    return () => void daily.setKeyboardFocus(false).catch(() => {});
-  }, []);
+  };
 }
 
 export function DayBrowser({ onClose }) {
-  useKeyboardWhileOpen();
+  const takeKeys = useKeysForFields();
   const [dates, setDates] = useState(null);
   const [date, setDate] = useState('');
   // The day's beats and story are worded by the back end in the language they were asked
@@ -402,7 +407,7 @@ export function DayBrowser({ onClose }) {
   const nothing = !loading && !beats.length && !segments.length;
 
   return (
-    <div class="dm-browser" role="dialog" aria-label={t('daily.browser')} data-ui-id="daily.browser">
+    <div class="dm-browser" role="dialog" aria-label={t('daily.browser')} data-ui-id="daily.browser" onFocusIn={takeKeys}>
       <header class="dm-bhead">
         <CalendarDays size={18} />
         <h2>{t('daily.browser')}</h2>
