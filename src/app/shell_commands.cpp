@@ -177,6 +177,18 @@ void set_shell_command_services(ShellCommandServices s) {
     g_command_services = std::move(s);
 }
 
+// A command that switches something of the calling window on or off (payload true or false).
+auto window_switch(const char* name, Result<void> (platform::Shell::*set)(const std::string&, bool)) {
+    return [name, set](const CommandContext& ctx, const Json& args) -> Result<Json> {
+        const Json on = args.is_object() ? args.value("payload", Json()) : Json();
+        if (!on.is_boolean()) return fail("{}: payload must be true or false", name);
+        if (ctx.shell) {
+            if (auto done = (ctx.shell->*set)(ctx.window, on.get<bool>()); !done) return std::unexpected(done.error());
+        }
+        return Json(nullptr);
+    };
+}
+
 void register_shell_commands() {
     // The record HUD's way back once hidden: whether it is on screen, and showing it again
     // while a recording runs (replies whether it is on screen now).
@@ -256,26 +268,8 @@ void register_shell_commands() {
                                 }
                                 return nullptr;
                             }});
-    (void)register_command({cmd::set_keyboard_focus, CommandKind::Sync,
-                            [](const CommandContext& ctx, const Json& args) -> Result<Json> {
-                                const Json take = args.is_object() ? args.value("payload", Json()) : Json();
-                                if (!take.is_boolean()) return fail("set_keyboard_focus: payload must be true or false");
-                                if (ctx.shell) {
-                                    if (auto done = ctx.shell->set_keyboard_focus(ctx.window, take.get<bool>()); !done)
-                                        return std::unexpected(done.error());
-                                }
-                                return nullptr;
-                            }});
-    (void)register_command({cmd::set_keyboard_grab, CommandKind::Sync,
-                            [](const CommandContext& ctx, const Json& args) -> Result<Json> {
-                                const Json hold = args.is_object() ? args.value("payload", Json()) : Json();
-                                if (!hold.is_boolean()) return fail("set_keyboard_grab: payload must be true or false");
-                                if (ctx.shell) {
-                                    if (auto done = ctx.shell->set_keyboard_grab(ctx.window, hold.get<bool>()); !done)
-                                        return std::unexpected(done.error());
-                                }
-                                return nullptr;
-                            }});
+    (void)register_command({cmd::set_keyboard_focus, CommandKind::Sync, window_switch(cmd::set_keyboard_focus, &platform::Shell::set_keyboard_focus)});
+    (void)register_command({cmd::set_keyboard_grab, CommandKind::Sync, window_switch(cmd::set_keyboard_grab, &platform::Shell::set_keyboard_grab)});
     (void)register_command({cmd::is_desktop_composited, CommandKind::Sync,
                             [](const CommandContext& ctx, const Json&) -> Result<Json> {
                                 return Json(!ctx.shell || ctx.shell->desktop_composited());
