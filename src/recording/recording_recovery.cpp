@@ -748,7 +748,7 @@ void stop_recordings_for_quit(platform::Shell* shell) {
 fs::path takes_to_list_path() { return platform::app_data_dir() / "recordings_to_list.json"; }
 
 void post_takes_left_to_list() {
-    std::lock_guard lock(takes_mutex());
+    std::unique_lock lock(takes_mutex());
     auto stored = stored_takes_locked();
     if (!stored) {
         // Nothing in it can be listed: it goes, as a quit would write over it.
@@ -766,6 +766,7 @@ void post_takes_left_to_list() {
     if (left.size() != stored->size())
         if (auto ok = store_takes_locked(left); !ok)
             recorder_log()->error("[Recover] {} cannot be written: {}", path_text(takes_to_list_path()), ok.error().message);
+    lock.unlock();  // the home window may take them (and forget them) while they are posted
     if (left.empty()) return;
     recorder_log()->info("[Recover] {} recording(s) the last runs finished wait for the home window to list them", left.size());
     for (const auto& n : left) app::post_notice(n);
