@@ -136,6 +136,23 @@ struct OnDisplay : ::testing::Test {
 
 double seconds_since(Clock::time_point t) { return std::chrono::duration<double>(Clock::now() - t).count(); }
 
+// The speakers' and the microphone's stems beside `film` each last as long as its picture
+// (within about a frame), so that whatever lines them up later sees the take's length.
+void expect_stems_end_with_picture(const std::string& ffmpeg, const fs::path& film, const char* label) {
+    const auto facts = media_facts(ffmpeg, film.string());
+    ASSERT_TRUE(facts) << label;
+    const auto picture = facts->stream_duration("v:0");
+    ASSERT_TRUE(picture) << label << ": the picture has no length";
+    for (const char* suffix : {"_sys.m4a", "_mic.m4a"}) {
+        const fs::path stem = film.parent_path() / (film.stem().string() + suffix);
+        const auto heard = duration_seconds(media_facts(ffmpeg, stem.string()));
+        ASSERT_TRUE(heard) << label << ": no stem " << stem;
+        std::fprintf(stderr, "%s: the stem %s lasts %.3f s, the picture %.3f s\n", label, suffix, *heard, *picture);
+        EXPECT_NEAR(*heard, *picture, 0.06) << label << ": the stem " << suffix << " lasts " << *heard
+                                            << " s, the picture " << *picture << " s";
+    }
+}
+
 }  // namespace
 
 TEST_F(OnDisplay, RecordsTheScreenWithAnAlignedInputLog) {
@@ -613,6 +630,7 @@ TEST_F(OnDisplay, SoundOfSpeakersAndMicrophoneIsMergedWithStems) {
     ASSERT_TRUE(loud && quiet);
     EXPECT_GT(*loud, -40.0);
     EXPECT_LT(*quiet, -60.0);
+    expect_stems_end_with_picture(ffmpeg, mp4, "speakers and microphone");
 }
 
 // What plays when the recording starts is in it from its first frame: the sound is not
@@ -854,6 +872,9 @@ TEST_F(OnDisplay, AMicrophoneUnpluggedDuringTheRecordingIsToldAtTheTimeAndAtTheS
         auto film = duration_seconds(media_facts(ffmpeg, *stop.path));
         ASSERT_TRUE(film) << c.label;
         EXPECT_GT(*film, recorded - 0.5) << c.label;
+        // The microphone's recorder went on with the source the server moved it to, which
+        // hands its sound over in blocks of seconds: its stem still ends with the picture.
+        if (c.speakers) expect_stems_end_with_picture(ffmpeg, *stop.path, c.label);
     }
 }
 
