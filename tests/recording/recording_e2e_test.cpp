@@ -1565,6 +1565,62 @@ TEST_F(PlayedOnDisplay, SpeakersAndAMicrophoneEachKeepTheirSoundOnThePicture) {
     }
 }
 
+// A microphone that hears the speakers unplugged between the second beep and the third
+// (its source removed; the server moves its recorder's stream to another source, here a
+// silent one that hands its sound over in blocks of seconds): what it heard before is on
+// the picture in its stem as in a take that lost nothing, whatever it hears after it too,
+// and its stem ends with the picture like the speakers' does.
+TEST_F(PlayedOnDisplay, AMicrophoneUnpluggedMidTakeKeepsItsSoundOnThePictureAndEndsWithIt) {
+    if (!platform::find_program_on_path("pactl")) GTEST_SKIP() << "no pactl";
+    const std::string module = test::pactl(
+        {"load-module", "module-remap-source", "master=velkaro_speakers.monitor", "source_name=velkaro_usb_mic"});
+    ASSERT_FALSE(module.empty()) << "the microphone was not plugged in";
+    const Json opts = {{"fps", 30},
+                       {"output_path", dir.string()},
+                       {"system_audio", "__auto__"},
+                       {"mic_audio", "velkaro_usb_mic"}};
+    auto start = start_ffmpeg_recording(nullptr, *read_recording_options(opts));
+    ASSERT_TRUE(start.success) << start.error.value_or("");
+    // The player's clock starts once its window is up, so its times are at least as late
+    // as these after its spawn: the unplugging falls between the second beep and the third
+    // with nearly 2 s to spare on either side.
+    auto player = platform::spawn(session_player("0.7,1.5,5.2,6.0", "6.5"));
+    ASSERT_TRUE(player) << player.error().message;
+    auto player_out = player->take_stdout();
+    std::this_thread::sleep_for(3300ms);
+    (void)test::pactl({"unload-module", module});
+    EXPECT_EQ(test::pactl({"list", "short", "sources"}).find("velkaro_usb_mic"), std::string::npos) << "still plugged in";
+    std::string told;
+    ASSERT_NO_FATAL_FAILURE(read_player(*player, player_out, told));
+    auto stop = stop_ffmpeg_recording(nullptr);
+    ASSERT_TRUE(stop.success) << stop.error.value_or("");
+    EXPECT_TRUE(stop.microphone_lost_at_s) << "the loss was not seen";
+    const auto truth = export_quality::played_gaps(told);
+    ASSERT_EQ(truth.size(), 4u) << told;
+    const fs::path mp4 = *stop.path;
+    const auto flashes = export_quality::red_bar_onsets(ffmpeg, mp4.string());
+    ASSERT_EQ(flashes.size(), truth.size()) << fmt::format("{}", fmt::join(flashes, " "));
+    const fs::path mic = mp4.parent_path() / (mp4.stem().string() + "_mic.m4a");
+    const auto beeps = export_quality::tone_onsets(ffmpeg, mic.string());
+    std::string all;
+    std::size_t heard = 0;
+    for (std::size_t k = 0; k < flashes.size(); ++k) {
+        const auto offset = export_quality::beep_offsets({flashes[k]}, beeps, 0.5);
+        if (offset.empty()) {
+            all += " -";
+            continue;
+        }
+        ++heard;
+        all += fmt::format(" {:.1f}", (offset[0] - truth[k]) * 1000);
+        EXPECT_NEAR(offset[0] - truth[k], 0.0, 0.020) << "flash " << k << " at " << flashes[k] << " s, the beep "
+                                                      << offset[0] * 1000 << " ms from it";
+    }
+    std::fprintf(stderr, "the microphone's stem: beep minus flash, ms:%s\n", all.c_str());
+    EXPECT_GE(heard, 2u) << "the beeps before the loss are not in the microphone's stem: "
+                         << fmt::format("{}", fmt::join(beeps, " "));
+    expect_stems_end_with_picture(ffmpeg, mp4, "a microphone unplugged mid-take");
+}
+
 // The same two devices in a recording of sound alone: each device's sound is placed by its
 // own first sample there too, so a beep both heard is one beep, not a beep and its echo
 // some tens of ms later. Each beep (100 ms of tone as played) lasts 100 ms in the file.
