@@ -129,6 +129,7 @@ const REPAINT_MS = 120;
 let repaintAt = 0;
 let repaintTimer = 0;
 let repaintAgain = false;
+const repaintWaiters = []; // told once the next repaint is asked of the back end
 function repaintSoon() {
   if (repaintTimer) {
     repaintAgain = true;
@@ -138,12 +139,35 @@ function repaintSoon() {
   repaintTimer = setTimeout(() => {
     repaintTimer = 0;
     repaintAt = Date.now();
-    repaintWindow().catch(() => {});
+    const waiting = repaintWaiters.splice(0);
+    repaintWindow()
+      .catch(() => {})
+      .then(() => waiting.forEach((tell) => tell()));
     if (repaintAgain) {
       repaintAgain = false;
       repaintSoon();
     }
   }, wait);
+}
+// Once the window's pixels hold what the page shows now: with a compositor once its view
+// is drawn anew from clear (what the page took away stays in the view till then), else once
+// the window's shape follows the page; then two frames for the engine to draw. A repaint
+// held back while a still is taken is waited for a second at most.
+export async function redrawn() {
+  if (composited.value && !alwaysShaped) {
+    await new Promise((resolve) => {
+      const late = setTimeout(resolve, 1000);
+      repaintWaiters.push(() => {
+        clearTimeout(late);
+        resolve();
+      });
+      if (!holding) repaintSoon();
+    });
+  } else {
+    await shapeNow();
+  }
+  await nextPaint();
+  await nextPaint();
 }
 export function requestShape() {
   if (composited.value && !alwaysShaped) {
