@@ -1,12 +1,12 @@
-// An agent's video: the stretch and the film's shape and size are read from
-// create_video's arguments or refused before the job starts.
+// An agent's video: the stretch, the film's shape and size and the director's brief are
+// read from create_video's arguments or refused before the job starts.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { coreRegistry } from '../../src/lib/edit-model/core.js';
 import { createEditModel } from '../../src/lib/edit-model/model.js';
 import { createProject } from '../../src/lib/edit-model/document.js';
 import { keptOf } from '../../src/lib/edit-model/core.js';
-import { jobRange, rangeCuts, jobAspect, jobHeight } from '../../src/lib/director/job-args.js';
+import { jobRange, rangeCuts, jobAspect, jobHeight, jobBrief } from '../../src/lib/director/job-args.js';
 
 function project(cuts = []) {
   const registry = coreRegistry();
@@ -63,4 +63,15 @@ test('the resolution is the film\'s short side; absent, the nearest tier at or a
   ];
   for (const [res, aspect, src, want] of cases) assert.equal(jobHeight(res, aspect, src), want, `${res} ${aspect} ${src.w}x${src.h}`);
   for (const bad of ['8k', '1080', 1080]) assert.throws(() => jobHeight(bad, '16:9', hd), /Unknown resolution/, String(bad));
+});
+
+test('goal, audience and tone are this video\'s brief; the narrator is neutral unless the user\'s persona is asked for', () => {
+  const cases = [
+    [{}, { persona: '' }],
+    [{ goal: ' Explain dark mode ', audience: 'developers', tone: 'concise' }, { goal: 'Explain dark mode\nTone: concise.', audience: 'developers', persona: '' }],
+    [{ tone: 'hype', persona: 'user' }, { goal: 'Tone: hype.' }],
+    [{ goal: '  ', audience: 3, persona: 'Neutral' }, { persona: '' }],
+  ];
+  for (const [args, want] of cases) assert.deepEqual(jobBrief(args), want, JSON.stringify(args));
+  assert.throws(() => jobBrief({ persona: 'pirate' }), /Unknown persona/);
 });

@@ -1,5 +1,6 @@
 // What an agent's create_video asks of the film besides its length: the stretch of the
-// recording to use (`range`) and the film's shape (`format`) and size (`resolution`).
+// recording to use (`range`), the film's shape (`format`) and size (`resolution`), and
+// the brief of this one video for the director (`goal`, `audience`, `tone`, `persona`).
 // Each is read or refused before the job starts, so that a wrong one is told to the agent
 // instead of giving a film it did not ask for.
 import { reelCuts } from './reel.js';
@@ -75,4 +76,23 @@ export function jobHeight(resolution, aspect, src = {}) {
   const ratio = aspect === 'original' ? (Number(src.w) > 0 && Number(src.h) > 0 ? src.w / src.h : 16 / 9) : RATIOS[aspect] ?? 16 / 9;
   const h = ratio < 1 ? short / ratio : short;
   return 2 * Math.round(h / 2);
+}
+
+const text = (v) => (typeof v === 'string' ? v.trim() : '');
+
+// The director's brief of this video: the goal (with the tone words, which the writer
+// reads as part of the brief), the audience and the narrator. "neutral", the default of an
+// agent's video, is the plain narrator with no character (persona ''); "user" keeps the
+// person's saved persona. Only what the agent gave changes the project's own brief.
+export function jobBrief(args = {}) {
+  const over = {};
+  const goal = text(args.goal);
+  const tone = text(args.tone);
+  if (goal || tone) over.goal = [goal, tone ? `Tone: ${tone}.` : ''].filter(Boolean).join('\n');
+  const audience = text(args.audience);
+  if (audience) over.audience = audience;
+  const persona = args.persona == null ? 'neutral' : text(args.persona).toLowerCase();
+  if (persona !== 'neutral' && persona !== 'user') throw new Error(`Unknown persona ${JSON.stringify(args.persona)} — use neutral or user.`);
+  if (persona === 'neutral') over.persona = '';
+  return over;
 }
