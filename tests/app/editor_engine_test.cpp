@@ -478,7 +478,7 @@ TEST_F(EditorProgram, AnAgentsVideoOfARangeIsThatStretchInTheFormatAsked) {
     }
     EXPECT_EQ(tool("get_video_status", Json::object())["data"].value("stage", ""), "idle");
 
-    auto started = tool("create_video", {{"range", {20, 32}}, {"format", "vertical"}, {"resolution", "720p"}, {"narration", false}});
+    auto started = tool("create_video", {{"range", {20, 32}}, {"format", "vertical"}, {"resolution", "720p"}, {"layout", "fill"}, {"narration", false}});
     ASSERT_FALSE(started["isError"].get<bool>()) << started["text"];
     Json status;
     for (int i = 0; i < 1200; ++i) {

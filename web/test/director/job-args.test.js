@@ -6,7 +6,7 @@ import { coreRegistry } from '../../src/lib/edit-model/core.js';
 import { createEditModel } from '../../src/lib/edit-model/model.js';
 import { createProject } from '../../src/lib/edit-model/document.js';
 import { keptOf } from '../../src/lib/edit-model/core.js';
-import { jobRange, rangeCuts, jobAspect, jobHeight, jobBrief } from '../../src/lib/director/job-args.js';
+import { jobRange, rangeCuts, jobAspect, jobHeight, jobLayout, jobBrief } from '../../src/lib/director/job-args.js';
 
 function project(cuts = []) {
   const registry = coreRegistry();
@@ -63,6 +63,23 @@ test('the resolution is the film\'s short side; absent, the nearest tier at or a
   ];
   for (const [res, aspect, src, want] of cases) assert.equal(jobHeight(res, aspect, src), want, `${res} ${aspect} ${src.w}x${src.h}`);
   for (const bad of ['8k', '1080', 1080]) assert.throws(() => jobHeight(bad, '16:9', hd), /Unknown resolution/, String(bad));
+});
+
+test('the layout frames a portrait film; auto is the tutorial layout for a narrated game recording in portrait only', () => {
+  const game = { narrated: true, game: true };
+  const cases = [
+    ['fill', '9:16', {}, 'fill'],
+    ['Padded', '16:9', {}, 'padded'],
+    ['guide', '3:4', {}, 'guide'],
+    [undefined, '9:16', game, 'guide'],
+    ['auto', '3:4', game, 'guide'],
+    ['auto', '1:1', game, null],
+    ['auto', '9:16', { narrated: false, game: true }, null],
+    ['auto', '9:16', { narrated: true, game: false }, null],
+  ];
+  for (const [layout, aspect, facts, want] of cases) assert.equal(jobLayout(layout, aspect, facts), want, `${layout} ${aspect} ${JSON.stringify(facts)}`);
+  assert.throws(() => jobLayout('guide', '16:9'), /for the portrait formats 3:4 and 9:16 only/);
+  for (const bad of ['stretch', 3, true]) assert.throws(() => jobLayout(bad, '9:16'), /Unknown layout/, String(bad));
 });
 
 test('goal, audience and tone are this video\'s brief; the narrator is neutral unless the user\'s persona is asked for', () => {

@@ -1,5 +1,6 @@
 // What an agent's create_video asks of the film besides its length: the stretch of the
-// recording to use (`range`), the film's shape (`format`) and size (`resolution`), and
+// recording to use (`range`), the film's shape (`format`), framing (`layout`) and size
+// (`resolution`), and
 // the brief of this one video for the director (`goal`, `audience`, `tone`, `persona`).
 // Each is read or refused before the job starts, so that a wrong one is told to the agent
 // instead of giving a film it did not ask for.
@@ -76,6 +77,20 @@ export function jobHeight(resolution, aspect, src = {}) {
   const ratio = aspect === 'original' ? (Number(src.w) > 0 && Number(src.h) > 0 ? src.w / src.h : 16 / 9) : RATIOS[aspect] ?? 16 / 9;
   const h = ratio < 1 ? short / ratio : short;
   return 2 * Math.round(h / 2);
+}
+
+// The portrait framing for `layout` of a film of `aspect`; null keeps the editor's. "auto"
+// is the tutorial layout for a narrated game recording in 3:4 or 9:16, else the editor's.
+export function jobLayout(layout, aspect, { narrated = true, game = false } = {}) {
+  const guideable = aspect === '9:16' || aspect === '3:4';
+  const key = layout == null ? 'auto' : typeof layout === 'string' ? layout.trim().toLowerCase() || 'auto' : '';
+  if (key === 'auto') return narrated && game && guideable ? 'guide' : null;
+  if (key === 'fill' || key === 'padded') return key;
+  if (key === 'guide') {
+    if (!guideable) throw new Error(`layout "guide" is for the portrait formats 3:4 and 9:16 only; this film is ${aspect}.`);
+    return key;
+  }
+  throw new Error(`Unknown layout ${JSON.stringify(layout)} — use auto, guide, fill or padded.`);
 }
 
 const text = (v) => (typeof v === 'string' ? v.trim() : '');

@@ -3,8 +3,8 @@
 // own project: the automatic writer numbers it), the film exported under the same name,
 // and `editor_job_done` at the end. With a `duration` the project is first cut down to
 // the moments of a highlight reel of about that length (the stage "selecting"), or, with
-// a `range` alone, to that stretch; the film takes the `format` and `resolution` asked
-// for; the director (its own plug-in) may then run its pipeline stages through
+// a `range` alone, to that stretch; the film takes the `format`, `resolution` and
+// `layout` asked for; the director (its own plug-in) may then run its pipeline stages through
 // `setPipeline`.
 import { signal } from '@preact/signals';
 import * as cmd from '../../kit/commands/editor.js';
@@ -12,7 +12,7 @@ import { errorText } from '../../kit/bridge.js';
 import { serializeProject, quickeditPathFor, stem, baseName } from '../../lib/edit-model/document.js';
 import { checkFinishedFilm } from '../../lib/film-check/finished.js';
 import { reelTarget, reelRequest, reelCuts } from '../../lib/director/reel.js';
-import { jobRange, rangeCuts, jobAspect, jobHeight, jobBrief } from '../../lib/director/job-args.js';
+import { jobRange, rangeCuts, jobAspect, jobHeight, jobLayout, jobBrief } from '../../lib/director/job-args.js';
 import { highlightReelSelect } from '../../kit/commands/director.js';
 import { editor } from './store.js';
 import { planCamera } from './open.js';
@@ -69,13 +69,16 @@ export async function createVideo(args = {}) {
   return { accepted: true, source: m.doc.sourcePath, note: 'The job runs in the editor; poll get_video_status every 15–30 s.' };
 }
 
-// The project's export options for the film's `format` and `resolution`: only what differs.
+// The project's export options for the film's `format`, `resolution` and `layout`: only
+// what differs.
 function shapeOf(m, args) {
   const aspect = jobAspect(args.format) ?? m.doc.exportOptions.aspect;
   const media = s.media.value;
   const resolution = jobHeight(args.resolution, aspect, { w: media.srcW, h: media.srcH });
+  const layout = jobLayout(args.layout, aspect, { narrated: args.narration !== false, game: Boolean(m.doc.gameLog?.path) }) ?? m.doc.exportOptions.layout;
   const o = m.doc.exportOptions;
-  return { ...(aspect !== o.aspect ? { aspect } : {}), ...(resolution !== o.resolution ? { resolution } : {}) };
+  const want = { aspect, resolution, layout };
+  return Object.fromEntries(Object.entries(want).filter(([k, v]) => v !== o[k]));
 }
 
 function cutTo(m, cuts, label, what) {
