@@ -6,7 +6,7 @@ import { coreRegistry } from '../../src/lib/edit-model/core.js';
 import { createEditModel } from '../../src/lib/edit-model/model.js';
 import { createProject } from '../../src/lib/edit-model/document.js';
 import { keptOf } from '../../src/lib/edit-model/core.js';
-import { jobRange, rangeCuts, jobAspect, jobHeight, jobLayout, jobBrief } from '../../src/lib/director/job-args.js';
+import { jobRange, rangeCuts, jobAspect, jobHeight, jobLayout, jobSfx, jobBrief } from '../../src/lib/director/job-args.js';
 
 function project(cuts = []) {
   const registry = coreRegistry();
@@ -80,6 +80,11 @@ test('the layout frames a portrait film; auto is the tutorial layout for a narra
   for (const [layout, aspect, facts, want] of cases) assert.equal(jobLayout(layout, aspect, facts), want, `${layout} ${aspect} ${JSON.stringify(facts)}`);
   assert.throws(() => jobLayout('guide', '16:9'), /for the portrait formats 3:4 and 9:16 only/);
   for (const bad of ['stretch', 3, true]) assert.throws(() => jobLayout(bad, '9:16'), /Unknown layout/, String(bad));
+});
+
+test('sfx "on" or "off" is saved into the project; "auto" or none keeps its setting; anything else is refused', () => {
+  for (const [sfx, want] of [['on', 'on'], [' OFF ', 'off'], ['auto', null], [undefined, null], [null, null]]) assert.equal(jobSfx(sfx), want, String(sfx));
+  for (const bad of ['loud', true, 1]) assert.throws(() => jobSfx(bad), /Unknown sfx/, String(bad));
 });
 
 test('goal, audience and tone are this video\'s brief; the narrator is neutral unless the user\'s persona is asked for', () => {

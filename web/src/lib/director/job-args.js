@@ -93,6 +93,16 @@ export function jobLayout(layout, aspect, { narrated = true, game = false } = {}
   throw new Error(`Unknown layout ${JSON.stringify(layout)} — use auto, guide, fill or padded.`);
 }
 
+// The project's sound-effects choice for `sfx`: "on" or "off" is saved into the project;
+// null ("auto", absent) keeps the project's own setting.
+export function jobSfx(sfx) {
+  if (sfx == null) return null;
+  const key = typeof sfx === 'string' ? sfx.trim().toLowerCase() || 'auto' : '';
+  if (key === 'auto') return null;
+  if (key === 'on' || key === 'off') return key;
+  throw new Error(`Unknown sfx ${JSON.stringify(sfx)} — use auto, on or off.`);
+}
+
 const text = (v) => (typeof v === 'string' ? v.trim() : '');
 
 // The director's brief of this video: the goal (with the tone words, which the writer

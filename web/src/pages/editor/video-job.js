@@ -12,7 +12,7 @@ import { errorText } from '../../kit/bridge.js';
 import { serializeProject, quickeditPathFor, stem, baseName } from '../../lib/edit-model/document.js';
 import { checkFinishedFilm } from '../../lib/film-check/finished.js';
 import { reelTarget, reelRequest, reelCuts } from '../../lib/director/reel.js';
-import { jobRange, rangeCuts, jobAspect, jobHeight, jobLayout, jobBrief } from '../../lib/director/job-args.js';
+import { jobRange, rangeCuts, jobAspect, jobHeight, jobLayout, jobSfx, jobBrief } from '../../lib/director/job-args.js';
 import { highlightReelSelect } from '../../kit/commands/director.js';
 import { editor } from './store.js';
 import { planCamera } from './open.js';
@@ -62,6 +62,7 @@ export async function createVideo(args = {}) {
   reelTarget(args.duration);
   jobRange(args.range, m.doc.duration);
   shapeOf(m, args);
+  jobSfx(args.sfx);
   jobBrief(args);
   job.value = { running: true, stage: 'selecting', stageDetail: '', project: null, path: null, error: null, startedAt: Date.now(), clips: args.clips || null };
   cmd.mcpBusyReport(true).catch(() => {});
@@ -106,6 +107,8 @@ async function run(args) {
       // The automatic camera is planned for the film's shape.
       if (shape.aspect) await planCamera();
     }
+    const sfx = jobSfx(args.sfx);
+    if (sfx && sfx !== m.doc.sfx) m.apply([{ op: 'set_sfx', value: sfx }], { label: 'Sound effects' });
     let extra = {};
     if (pipeline) extra = (await pipeline(args, { stage, model: m })) || {};
     if (extra.blocked) {
