@@ -41,7 +41,7 @@ test('each format gives its aspect; none keeps the editor\'s; an unknown one is 
     [[undefined, null, ''], null],
   ];
   for (const [formats, want] of cases) for (const f of formats) assert.equal(jobAspect(f), want, String(f));
-  for (const bad of ['cinema', '4:3', 916, true]) assert.throws(() => jobAspect(bad), /Unknown format/, String(bad));
+  for (const bad of ['cinema', '4:3', 916, true, 'constructor', '__proto__', 'toString']) assert.throws(() => jobAspect(bad), /Unknown format/, String(bad));
 });
 
 test('the resolution is the film\'s short side; absent, the nearest tier at or above the source', () => {

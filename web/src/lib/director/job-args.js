@@ -45,7 +45,7 @@ const FORMATS = {
 export function jobAspect(format) {
   if (format == null || (typeof format === 'string' && !format.trim())) return null;
   const key = typeof format === 'string' ? format.trim().toLowerCase() : '';
-  if (!(key in FORMATS)) throw new Error(`Unknown format ${JSON.stringify(format)} — use ${Object.keys(FORMATS).join(', ')}.`);
+  if (!Object.hasOwn(FORMATS, key)) throw new Error(`Unknown format ${JSON.stringify(format)} — use ${Object.keys(FORMATS).join(', ')}.`);
   return FORMATS[key];
 }
 
