@@ -233,6 +233,17 @@ Json tool(const std::string& name, const Json& args) {
     return Json{{"isError", res.value("isError", false)}, {"text", text}, {"data", data ? *data : Json()}};
 }
 
+// The agent's video job's status once it has ended (or after four minutes).
+Json job_when_ended() {
+    Json status;
+    for (int i = 0; i < 1200; ++i) {
+        status = tool("get_video_status", Json::object());
+        if (status["data"].is_object() && status["data"].value("running", true) == false) break;
+        std::this_thread::sleep_for(200ms);
+    }
+    return status;
+}
+
 // A drag on the ruler scrubs the scrub proxy: while the pointer moves (in many steps, with
 // no pause) the proxy seeks after it and shows each frame it lands on, the full picture
 // stays where it was; when the drag ends the full picture shows the exact frame there.
@@ -439,12 +450,7 @@ TEST_F(EditorProgram, AnAgentsVideoWithADurationIsAReelOfAboutThatLength) {
 
     auto started = tool("create_video", {{"duration", 12}, {"narration", false}});
     ASSERT_FALSE(started["isError"].get<bool>()) << started["text"];
-    Json status;
-    for (int i = 0; i < 1200; ++i) {
-        status = tool("get_video_status", Json::object());
-        if (status["data"].is_object() && status["data"].value("running", true) == false) break;
-        std::this_thread::sleep_for(200ms);
-    }
+    Json status = job_when_ended();
     ASSERT_EQ(status["data"].value("stage", ""), "done") << status["text"] << box.log();
     const std::string film = status["data"]["path"];
     const double film_sec = std::stod(probe(film, "format=duration"));
@@ -480,12 +486,7 @@ TEST_F(EditorProgram, AnAgentsVideoOfARangeIsThatStretchInTheFormatAsked) {
 
     auto started = tool("create_video", {{"range", {20, 32}}, {"format", "vertical"}, {"resolution", "720p"}, {"layout", "fill"}, {"narration", false}});
     ASSERT_FALSE(started["isError"].get<bool>()) << started["text"];
-    Json status;
-    for (int i = 0; i < 1200; ++i) {
-        status = tool("get_video_status", Json::object());
-        if (status["data"].is_object() && status["data"].value("running", true) == false) break;
-        std::this_thread::sleep_for(200ms);
-    }
+    Json status = job_when_ended();
     ASSERT_EQ(status["data"].value("stage", ""), "done") << status["text"] << box.log();
     const std::string film = status["data"]["path"];
     const double film_sec = std::stod(probe(film, "format=duration"));
