@@ -207,38 +207,52 @@ PacingStats run_pacing(const PacingInput& in, PacingHooks& hooks, std::uint64_t&
     return stats;
 }
 
+// A frame in the pipe's format, with the size of the picture last painted into it (0 x 0
+// while it is all black): where a smaller picture is painted next, the rest is made black.
+struct PipeCanvas {
+    std::vector<std::uint8_t> bytes;
+    std::uint32_t w = 0, h = 0;
+};
+using Canvas = std::shared_ptr<PipeCanvas>;
+
 // The screen grabbed on a thread of its own at the frame rate, as a graphics capture
 // delivers frames: the pacing loop takes the newest finished picture without waiting, so
 // a grab that takes long (the X server busy) shows as a repeated picture in its slot, not
 // as a late slot. Two frames (8 MB each at 1080p): each grab goes into the one that does
 // not hold the newest picture, and the newest is read under the lock, where the pacing
 // thread paints it into a canvas (half a millisecond) instead of taking a third frame.
-// Given `paint`, the newest picture is kept already painted in the pipe's format instead
-// (under the lock, as the grab ends: 3 MB for a 4:2:0 frame at 1080p, not a second 8 MB
-// grab), and the pacing thread only copies it; given also `in_place`, the grabs are
-// painted from where the grabber left them, and no grab frame is kept at all.
+// Given `paint`, each grab is painted in the pipe's format straight into a canvas of the
+// pipe's (under the lock, as the grab ends: 3 MB for a 4:2:0 frame at 1080p, not a second
+// 8 MB grab), and the pacing thread hands that very canvas to the pipe; given also
+// `in_place`, the grabs are painted from where the grabber left them, and no grab frame is
+// kept at all. A picture the pacing did not take is painted over by the next grab, so
+// that the grabs hold one canvas at the most.
 class AsyncFrames {
 public:
-    // Paints a grab into the kept frame (which holds the previous painted picture, or is
-    // empty before the first).
-    using Paint = std::function<void(const platform::BgraView&, std::vector<std::uint8_t>&)>;
+    // Paints a grab into a canvas (black, or holding an older picture of the size it notes).
+    using Paint = std::function<void(const platform::BgraView&, PipeCanvas&)>;
+    // A canvas no one else holds, waiting while every one is in use; nothing once the pipe
+    // has failed or `give_up` says so.
+    using FreeCanvas = std::function<Canvas(const std::function<bool()>& give_up)>;
     using InPlace = std::function<std::optional<platform::BgraView>()>;
-    // The newest picture: the grab itself, or, with `paint`, the frame it was painted into.
+    // The newest picture: the grab itself, or, with `paint`, the canvas it was painted into.
     struct Newest {
         const platform::BgraFrame* grab = nullptr;
-        const std::vector<std::uint8_t>* painted = nullptr;
+        Canvas painted;
     };
 
-    AsyncFrames(std::function<bool(platform::BgraFrame&)> grab, std::uint32_t rate, Paint paint = {}, InPlace in_place = {},
-                std::function<double()> grab_time = {})
+    AsyncFrames(std::function<bool(platform::BgraFrame&)> grab, std::uint32_t rate, Paint paint = {},
+                FreeCanvas free_canvas = {}, InPlace in_place = {}, std::function<double()> grab_time = {})
         : grab_(std::move(grab)),
-          paint_(std::move(paint)),
+          paint_(free_canvas ? std::move(paint) : Paint{}),
+          free_canvas_(std::move(free_canvas)),
           in_place_(paint_ ? std::move(in_place) : InPlace{}),
           grab_time_(std::move(grab_time)),
           interval_(std::chrono::duration_cast<PacingClock::duration>(std::chrono::duration<double>(1.0 / rate))) {
         thread_ = std::thread([this] { run(); });
     }
     ~AsyncFrames() {
+        stopping_.store(true);
         {
             std::lock_guard lk(m_);
             stop_ = true;
@@ -258,7 +272,7 @@ public:
         if (grabbed_unix_ms) *grabbed_unix_ms = ready_at_;
         fresh_ = false;
         delivered_any_ = true;
-        return use(paint_ ? Newest{.painted = &painted_} : Newest{.grab = &ready_});
+        return use(paint_ ? Newest{.painted = std::move(painted_)} : Newest{.grab = &ready_});
     }
     // Times the grabs to slots at `slot0` + k intervals: each grab starts `lead` before
     // its slot, so a slot takes the picture grabbed for it.
@@ -287,6 +301,9 @@ private:
             return grid_ + k * interval_;
         };
         while (!stop_) {
+            // A picture the pacing has not taken is painted over; otherwise the grab needs
+            // a canvas of its own.
+            const bool needs_canvas = paint_ && painted_ == nullptr;
             lk.unlock();
             // A grab takes its picture as it begins (the pointer, then the screen; what is
             // composed afterwards is of windows that kept their pixels).
@@ -295,14 +312,28 @@ private:
             if (in_place_) picture = in_place_();
             else if (grab_(scratch_))
                 picture = platform::BgraView{scratch_.pixels.data(), scratch_.width, scratch_.height, std::size_t{scratch_.width} * 4};
-            const bool got = picture && picture->width != 0 && picture->height != 0;
+            bool got = picture && picture->width != 0 && picture->height != 0;
             // The grab's own time when it knows it (it asks which windows to leave out
             // first): the pointer drawn in is of that moment.
             const double taken = grab_time_ ? grab_time_() : 0.0;
+            // The canvas is found before the lock is taken: while the encoder holds every
+            // one, the pacing thread still repeats the picture it has.
+            Canvas canvas;
+            if (got && needs_canvas) {
+                canvas = free_canvas_([this] { return stopping_.load(); });
+                got = canvas != nullptr;
+            }
             lk.lock();
+            if (got && paint_) {
+                if (painted_ == nullptr) painted_ = std::move(canvas);
+                // Taken by the pacing during the grab: a canvas free at once, if there is one.
+                if (painted_ == nullptr) painted_ = free_canvas_([] { return true; });
+                got = painted_ != nullptr;
+                if (got) paint_(*picture, *painted_);
+            } else if (got) {
+                std::swap(scratch_, ready_);
+            }
             if (got) {
-                if (paint_) paint_(*picture, painted_);
-                else std::swap(scratch_, ready_);
                 ready_at_ = taken >= before ? taken : before;
                 fresh_ = true;
                 cv_.notify_all();
@@ -319,13 +350,15 @@ private:
 
     std::function<bool(platform::BgraFrame&)> grab_;
     Paint paint_;
+    FreeCanvas free_canvas_;
     InPlace in_place_;
     std::function<double()> grab_time_;
     PacingClock::duration interval_;
     std::mutex m_;
     std::condition_variable cv_;
     platform::BgraFrame scratch_, ready_;  // ready_ stays empty with paint_, scratch_ with in_place_
-    std::vector<std::uint8_t> painted_;
+    Canvas painted_;  // the newest painted picture, until the pacing takes it
+    std::atomic<bool> stopping_{false};
     double ready_at_ = 0;
     PacingClock::time_point grid_{};
     bool regrid_ = false;
@@ -341,16 +374,17 @@ private:
 // writes, not the captures. Frames wait in a pool of canvases that grows while the encoder
 // is behind (sixteen at most, half a second at 30 fps, and at most 128 MB; four at least);
 // a repeated picture is the same canvas queued again. Only when every canvas is waiting
-// does the pacing loop wait.
+// does the one painting the next picture (the pacing loop, or the grab thread of a 4:2:0
+// pipe) wait.
 class PipeFeeder {
 public:
-    using Canvas = std::shared_ptr<std::vector<std::uint8_t>>;
     static constexpr std::size_t kMinCanvases = 4;
     static constexpr std::size_t kMaxCanvases = 16;
     static constexpr std::size_t kCanvasBudget = std::size_t{128} << 20;
-    // Made at the start: the frame on the pipe and the one painted next. An encoder that
-    // keeps up needs few more; one that falls behind gets more as it holds them (a
-    // canvas is made black within a frame, 3 MB at 1080p).
+    // Made at the start: the frame on the pipe (repeated while no newer one is painted)
+    // and the one painted next, which the grab and the pipe need to run side by side. An
+    // encoder that keeps up needs no more; one that falls behind gets more as it holds
+    // them (a canvas is made black within a frame, 3 MB at 1080p).
     static constexpr std::size_t kFirstCanvases = 2;
 
     // Canvases of w x h in the pipe's format, black at first. No black frame is kept to
@@ -363,36 +397,48 @@ public:
           max_canvases_(std::clamp<std::size_t>(kCanvasBudget / std::max<std::size_t>(pipe_frame_bytes(pixels, w, h), 1),
                                                 kMinCanvases, kMaxCanvases)),
           max_queued_(2 * max_canvases_) {
-        for (std::size_t i = 0; i < kFirstCanvases; ++i) pool_.push_back({black_canvas(), 0, 0});
+        for (std::size_t i = 0; i < kFirstCanvases; ++i) pool_.push_back(black_canvas());
         thread_ = std::thread([this] { run(); });
     }
     ~PipeFeeder() { finish(); }
 
-    // A canvas that no queued frame refers to, to paint the next picture in; the size it
-    // last held, so that the caller clears it when the picture's size differs.
-    struct Slot {
-        Canvas canvas;
-        std::uint32_t w = 0, h = 0;
-    };
-    Slot* free_slot() {
+    // A canvas that no one else holds (neither queued nor on the pipe nor being painted),
+    // to paint the next picture in; it notes the size of the picture it holds, so that the
+    // painter clears it when the picture's size differs. Nothing once the pipe has failed,
+    // or when `give_up` says so while every canvas is in use.
+    Canvas free_canvas(const std::function<bool()>& give_up = {}) {
         std::unique_lock lk(m_);
+        bool waited = false;
         for (;;) {
-            for (auto& slot : pool_) {
-                if (slot.canvas.use_count() == 1 && slot.canvas != current_) return &slot;
+            for (const auto& canvas : pool_) {
+                if (canvas.use_count() == 1 && canvas != current_) return canvas;
             }
             if (error_) return nullptr;
             if (pool_.size() < max_canvases_) {
-                pool_.push_back({black_canvas(), 0, 0});
-                return &pool_.back();
+                pool_.push_back(black_canvas());
+                return pool_.back();
             }
-            ++waits_;
-            space_.wait(lk);
+            if (give_up && give_up()) return nullptr;
+            if (!waited) ++waits_;
+            waited = true;
+            if (give_up) space_.wait_for(lk, std::chrono::milliseconds(50));
+            else space_.wait(lk);
         }
     }
-    // Paints a frame of the pipe's size black (a canvas, or the kept painted picture).
-    void clear(std::vector<std::uint8_t>& frame) const {
-        frame.resize(pipe_frame_bytes(pixels_, w_, h_));
-        clear_pipe_frame(pixels_, frame.data(), w_, h_);
+    // Paints a canvas black.
+    void clear(PipeCanvas& canvas) const {
+        canvas.bytes.resize(pipe_frame_bytes(pixels_, w_, h_));
+        clear_pipe_frame(pixels_, canvas.bytes.data(), w_, h_);
+        canvas.w = canvas.h = 0;
+    }
+    // Paints a picture into a canvas, on black where it is smaller than the canvas.
+    void paint(const platform::BgraView& picture, PipeCanvas& canvas) const {
+        if (picture.width != canvas.w || picture.height != canvas.h) {
+            if (canvas.w != 0 || canvas.h != 0) clear(canvas);
+            canvas.w = picture.width;
+            canvas.h = picture.height;
+        }
+        paint_pipe_frame(pixels_, picture, canvas.bytes.data(), w_, h_);
     }
     void set_current(const Canvas& c) {
         std::lock_guard lk(m_);
@@ -435,7 +481,7 @@ public:
 
 private:
     Canvas black_canvas() const {
-        auto canvas = std::make_shared<std::vector<std::uint8_t>>();
+        auto canvas = std::make_shared<PipeCanvas>();
         clear(*canvas);
         return canvas;
     }
@@ -451,7 +497,8 @@ private:
             if (queue_.empty()) return;
             Canvas frame = queue_.front();
             lk.unlock();
-            auto r = frame && !frame->empty() ? write_all_fd(fd_, frame->data(), frame->size()) : Result<void>{};
+            auto r = frame && !frame->bytes.empty() ? write_all_fd(fd_, frame->bytes.data(), frame->bytes.size())
+                                                    : Result<void>{};
             lk.lock();
             queue_.pop_front();
             frame.reset();
@@ -473,7 +520,7 @@ private:
     std::size_t max_queued_;
     std::mutex m_;
     std::condition_variable ready_, space_;
-    std::deque<Slot> pool_;  // a slot handed out stays where it is while the pool grows
+    std::vector<Canvas> pool_;
     Canvas current_;
     std::deque<Canvas> queue_;
     std::optional<std::string> error_;
@@ -815,24 +862,19 @@ PacingStats wgc_pacing_writer(PacingInput input, platform::UniqueFd pipe, std::u
     }
     std::uint64_t written = 0;
     PipeFeeder feeder(pipe.get(), pixels, cw, ch);
-    feeder.set_current(feeder.free_slot()->canvas);  // black until a picture comes
-    // A 4:2:0 pipe keeps the newest picture converted (3 MB at 1080p, where a grab is 8);
-    // BGRA keeps the grab, which is what the pipe takes.
+    feeder.set_current(feeder.free_canvas());  // black until a picture comes
+    // A 4:2:0 pipe has each grab converted by the grab thread straight into the canvas the
+    // pipe is given (3 MB at 1080p, where a grab is 8); BGRA keeps the grab, which is what
+    // the pipe takes, and the pacing thread copies it into a canvas.
     AsyncFrames::Paint paint;
-    std::uint32_t painted_w = 0, painted_h = 0;  // the grab thread's alone
+    AsyncFrames::FreeCanvas free_canvas;
     if (pixels == PipePixels::Yuv420p) {
-        paint = [&](const platform::BgraView& f, std::vector<std::uint8_t>& frame) {
-            if (frame.empty() || f.width != painted_w || f.height != painted_h) {
-                feeder.clear(frame);
-                painted_w = f.width;
-                painted_h = f.height;
-            }
-            paint_pipe_frame(pixels, f, frame.data(), cw, ch);
-        };
+        paint = [&feeder](const platform::BgraView& f, PipeCanvas& canvas) { feeder.paint(f, canvas); };
+        free_canvas = [&feeder](const std::function<bool()>& give_up) { return feeder.free_canvas(give_up); };
     }
     std::optional<AsyncFrames> frames;
     if (input.grab_into || (paint && input.grab_in_place)) {
-        frames.emplace(input.grab_into, pacing_rate(input.fps), paint, input.grab_in_place, input.grab_time);
+        frames.emplace(input.grab_into, pacing_rate(input.fps), paint, free_canvas, input.grab_in_place, input.grab_time);
     } else if (input.next_frame) {
         frames.emplace(
             [next = input.next_frame](platform::BgraFrame& out) {
@@ -840,38 +882,39 @@ PacingStats wgc_pacing_writer(PacingInput input, platform::UniqueFd pipe, std::u
                 if (f != nullptr) out = *f;
                 return f != nullptr;
             },
-            pacing_rate(input.fps), paint);
+            pacing_rate(input.fps), paint, free_canvas);
     }
     PacingHooks hooks;
-    // The picture is copied (a grab, or a frame the grab thread converted) into a free
-    // canvas here, on the pacing thread, well inside a frame.
+    // A converted picture goes to the pipe in the canvas it was painted in; a grab is
+    // copied into a free canvas here, on the pacing thread, well inside a frame.
     double grabbed_at = 0;
     // When the picture the pipe's current canvas holds was grabbed (0: black, none yet).
     double current_grabbed_at = 0;
     hooks.take_frame = [&]() -> bool {
         if (!frames) return false;
-        // The canvas first (while every one is queued this waits for one), so the grab
-        // thread waits only for the paint itself; a canvas not painted stays free.
-        PipeFeeder::Slot* slot = feeder.free_slot();
-        if (slot == nullptr) return false;  // the pipe failed: the next write says so
+        // For a grab, the canvas first (while every one is queued this waits for one), so
+        // the grab thread waits only for the copy itself; a canvas not painted stays free.
+        Canvas canvas;
+        if (!paint) {
+            canvas = feeder.free_canvas();
+            if (canvas == nullptr) return false;  // the pipe failed: the next write says so
+        }
         const bool taken = frames->take(
             [&](const AsyncFrames::Newest& newest) {
-                auto& canvas = *slot->canvas;
                 if (newest.painted != nullptr) {
-                    if (newest.painted->size() != canvas.size()) return false;
-                    std::memcpy(canvas.data(), newest.painted->data(), canvas.size());
-                    feeder.set_current(slot->canvas);
+                    feeder.set_current(newest.painted);
                     return true;
                 }
+                if (newest.grab == nullptr || canvas == nullptr) return false;
                 const platform::BgraFrame& f = *newest.grab;
                 if (f.width == 0 || f.height == 0) return false;
-                if (f.width != slot->w || f.height != slot->h) {
-                    feeder.clear(canvas);
-                    slot->w = f.width;
-                    slot->h = f.height;
+                if (f.width != canvas->w || f.height != canvas->h) {
+                    feeder.clear(*canvas);
+                    canvas->w = f.width;
+                    canvas->h = f.height;
                 }
-                paint_pipe_frame(pixels, f, canvas.data(), cw, ch);
-                feeder.set_current(slot->canvas);
+                paint_pipe_frame(pixels, f, canvas->bytes.data(), cw, ch);
+                feeder.set_current(canvas);
                 return true;
             },
             &grabbed_at);
