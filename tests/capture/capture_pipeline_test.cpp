@@ -10,7 +10,10 @@
 #include <fstream>
 #include <optional>
 #include <string>
+#include <mutex>
+#include <string_view>
 #include <thread>
+#include <unordered_map>
 #include <utility>
 
 #include "capture/mf_writer.h"
@@ -290,6 +293,10 @@ TEST(Pacing, TargetAndRate) {
     EXPECT_EQ(pacing_rate(60), 60u);
 }
 
+std::size_t bytes_hash(const std::vector<std::uint8_t>& b) {
+    return std::hash<std::string_view>{}(std::string_view(reinterpret_cast<const char*>(b.data()), b.size()));
+}
+
 // Reads everything from a pipe in the background and counts whole frames.
 struct PipeCounter {
     int fds[2];
@@ -297,6 +304,7 @@ struct PipeCounter {
     std::atomic<int> stall_ms{0};
     std::thread reader;
     std::vector<std::uint8_t> first_frame, last_frame, partial;
+    std::vector<std::size_t> frame_hashes;  // of every whole frame, in the order read
     std::size_t frame_size;
     explicit PipeCounter(std::size_t frame) : frame_size(frame) {
         EXPECT_EQ(pipe2(fds, O_CLOEXEC), 0);
@@ -313,7 +321,10 @@ struct PipeCounter {
                     const auto take = std::min<std::size_t>(static_cast<std::size_t>(n - i), frame_size - partial.size());
                     partial.insert(partial.end(), buf.begin() + i, buf.begin() + i + static_cast<std::ptrdiff_t>(take));
                     i += static_cast<ssize_t>(take);
-                    if (partial.size() == frame_size) last_frame = std::exchange(partial, {});
+                    if (partial.size() == frame_size) {
+                        frame_hashes.push_back(bytes_hash(partial));
+                        last_frame = std::exchange(partial, {});
+                    }
                 }
                 bytes += static_cast<std::uint64_t>(n);
             }
@@ -486,6 +497,80 @@ TEST(Pacing, A420PipeConvertsGrabsWhereTheyLie) {
             else if (x >= w && y >= h) EXPECT_EQ(yuv_at(pipe.last_frame, cw, ch, x, y), black) << x << "," << y;
             else EXPECT_EQ(yuv_at(pipe.last_frame, cw, ch, x, y)[0], 16) << x << "," << y;
         }
+}
+
+// Each frame on a 4:2:0 pipe is one grab's picture converted whole, byte for byte as a
+// conversion onto black gives it, and the frames follow the grabs' order: a repeated
+// frame holds the picture before it, never one painted over it while it waited. An
+// encoder stalled for longer than the canvases last makes the grabs wait for a canvas.
+TEST(Pacing, EveryFrameOfA420PipeIsOneWholeGrabInGrabOrder) {
+    if (!yuv420p_conversion_built_in()) GTEST_SKIP() << "built without the conversion";
+    const std::uint32_t cw = 1024, ch = 512, w = 1000, h = 500, stride_px = 1024;
+    const std::size_t frame_bytes = pipe_frame_bytes(PipePixels::Yuv420p, cw, ch);
+    for (const bool in_place : {true, false}) {
+        SCOPED_TRACE(in_place ? "grabs in place" : "copied grabs");
+        PipeCounter pipe(frame_bytes);
+        std::mutex m;
+        std::unordered_map<std::size_t, int> grab_of;  // a converted picture's hash: its grab
+        grab_of[bytes_hash(blank_pipe_frame(PipePixels::Yuv420p, cw, ch))] = -1;
+        int grabs = 0;
+        std::vector<std::uint8_t> held(std::size_t{stride_px} * h * 4);
+        platform::BgraFrame copy{{}, w, h};
+        // The next grab's picture, a pattern of its own, noted with its conversion.
+        const auto picture = [&]() -> platform::BgraView {
+            std::lock_guard lk(m);
+            const int k = grabs++;
+            for (std::uint32_t y = 0; y < h; ++y)
+                for (std::uint32_t x = 0; x < stride_px * 4; ++x)
+                    held[std::size_t{y} * stride_px * 4 + x] = static_cast<std::uint8_t>(x / 4 + 3 * y + 7 * k + x % 4 * 50);
+            const platform::BgraView view{held.data(), w, h, std::size_t{stride_px} * 4};
+            std::vector<std::uint8_t> expected = blank_pipe_frame(PipePixels::Yuv420p, cw, ch);
+            paint_pipe_frame(PipePixels::Yuv420p, view, expected.data(), cw, ch);
+            grab_of[bytes_hash(expected)] = k;
+            return view;
+        };
+        PacingInput in;
+        if (in_place) {
+            in.grab_in_place = [&]() -> std::optional<platform::BgraView> { return picture(); };
+        } else {
+            in.next_frame = [&]() -> const platform::BgraFrame* {
+                const auto view = picture();
+                copy.pixels.resize(std::size_t{w} * h * 4);
+                for (std::uint32_t y = 0; y < h; ++y)
+                    std::memcpy(&copy.pixels[std::size_t{y} * w * 4], view.pixels + y * view.stride, std::size_t{w} * 4);
+                return &copy;
+            };
+        }
+        in.stop = std::make_shared<std::atomic<bool>>(false);
+        in.fps = 30;
+        std::thread stopper([&pipe, frame_bytes, s = in.stop] {
+            const auto wait_for_frames = [&](std::uint64_t n) {
+                const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+                while (pipe.bytes.load() < n * frame_bytes && std::chrono::steady_clock::now() < give_up)
+                    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+            };
+            wait_for_frames(5);
+            pipe.stall_ms = 900;  // longer than the sixteen canvases last at 30 fps
+            wait_for_frames(50);
+            s->store(true);
+        });
+        PacingStats stats = wgc_pacing_writer(std::move(in), pipe.write_end(), cw, ch, PipePixels::Yuv420p);
+        stopper.join();
+        pipe.reader.join();
+        ASSERT_FALSE(stats.pipe_failed);
+        ASSERT_EQ(pipe.frame_hashes.size(), stats.written);
+        int last = -1, pictures = 0, repeats = 0;
+        for (std::size_t i = 0; i < pipe.frame_hashes.size(); ++i) {
+            const auto it = grab_of.find(pipe.frame_hashes[i]);
+            ASSERT_NE(it, grab_of.end()) << "frame " << i << " is no grab's whole picture";
+            EXPECT_GE(it->second, last) << "frame " << i << " holds an older picture than the frame before it";
+            if (it->second == last && last >= 0) ++repeats;
+            else ++pictures;
+            last = std::max(last, it->second);
+        }
+        EXPECT_GE(pictures, 10);
+        EXPECT_GE(repeats, 1) << "the grabs never waited for a canvas";
+    }
 }
 
 TEST(Pacing, WarmUpWritesNothingThenBlackAndAStallIsCaughtUp) {
