@@ -25,6 +25,9 @@ namespace fs = std::filesystem;
 
 namespace {
 
+// The toasts' window's title.
+constexpr const char* kNotesTitle = "Velkaro DailyNotes";
+
 // The known window's background (xterm -bg rgb:20/40/80).
 constexpr int kWinR = 0x20, kWinG = 0x40, kWinB = 0x80;
 
@@ -1255,6 +1258,82 @@ TEST_P(NotesOutOfCaptures, NoToastOrChipInARecordingOrASnip) {
     }
 }
 INSTANTIATE_TEST_SUITE_P(Desktops, NotesOutOfCaptures, ::testing::Values(false, true),
+                         [](const auto& info) { return std::string(info.param ? "WithACompositor" : "OnAPlainDesktop"); });
+
+// The toasts' window is there only while a toast or a notice shows: none while nothing
+// has shown, made as the daily page says a toast shows, gone a while after the last has
+// gone, and made again for the next. Each toast is on the screen moments after the daily
+// page says so, without a black or blank box where the window first maps, and the window
+// takes the keyboard from nobody. On a desktop without and with a compositor.
+class ToastsWindow : public PresenterJourney, public ::testing::WithParamInterface<bool> {};
+
+TEST_P(ToastsWindow, ComesWithAToastAndGoesAWhileAfterTheLast) {
+    const bool composited = GetParam();
+    start_desktop(composited);
+    // The known window under the screen's bottom right, where the toasts show.
+    xdotool({"windowmove", std::to_string(win.id), "0", "400"});
+    xdotool({"windowsize", std::to_string(win.id), "1280", "624"});
+    xdotool({"windowactivate", "--sync", std::to_string(win.id)});
+    const Atom active_atom = XInternAtom(dpy, "_NET_ACTIVE_WINDOW", False);
+    auto active = [&]() -> unsigned long {
+        Atom type = 0;
+        int format = 0;
+        unsigned long n = 0, after = 0;
+        unsigned char* data = nullptr;
+        unsigned long id = 0;
+        if (XGetWindowProperty(dpy, DefaultRootWindow(dpy), active_atom, 0, 1, False, XA_WINDOW, &type, &format, &n, &after,
+                               &data) == Success && data != nullptr) {
+            if (n == 1) id = *reinterpret_cast<unsigned long*>(data);
+            XFree(data);
+        }
+        return id;
+    };
+    ASSERT_TRUE(wait_for([&] { return active() != 0; }, 5s));
+    const unsigned long focused = active();
+    ASSERT_TRUE(wait_for([&] { return !client(kNotesTitle); }, 15s)) << "a toasts' window with nothing to show";
+
+    // Where the toasts show (bottom right), as the screen has it while each one comes.
+    const int W = 1280, H = 1024;
+    const int rx = W - 440, ry = H - 110, rw = 424, rh = 94;
+    auto light = [](const Rgb& p) { return p.r >= 200 && p.g >= 200 && p.b >= 200; };
+    auto dark = [](const Rgb& p) { return p.r <= 40 && p.g <= 40 && p.b <= 40; };
+    for (int round = 1; round <= 2; ++round) {
+        SCOPED_TRACE("toast " + std::to_string(round));
+        const Json notes{{"quiet", false},
+                         {"notice", nullptr},
+                         {"toasts", Json::array({Json{{"id", 900 + round}, {"text", "Saved the take"}, {"kind", "ok"}}})}};
+        const auto t0 = std::chrono::steady_clock::now();
+        ASSERT_TRUE(call("daily", "set_daily_notes", {{"payload", notes}}).has_value());
+        std::size_t most_dark = 0, most_light = 0;
+        std::optional<std::chrono::milliseconds> shown;
+        while (std::chrono::steady_clock::now() - t0 < 10s) {
+            const Grab g = grab(rx, ry, rw, rh);
+            std::size_t d = 0, l = 0;
+            for (const auto& p : g.px) {
+                d += dark(p);
+                l += light(p);
+            }
+            most_dark = std::max(most_dark, d);
+            most_light = std::max(most_light, l);
+            if (l > 4000 && !shown) {
+                shown = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - t0);
+                break;
+            }
+        }
+        ASSERT_TRUE(shown) << "no toast on the screen (" << most_light << " light pixels at most)";
+        std::fprintf(stderr, "[toasts] %s round %d: the toast on the screen %lld ms after set_daily_notes (dark pixels at most %zu)\n",
+                     composited ? "composited" : "plain", round, static_cast<long long>(shown->count()), most_dark);
+        EXPECT_LT(shown->count(), 2000) << "the toast came late";
+        EXPECT_LT(most_dark, 2500u) << "a black box where the toast shows";
+        EXPECT_TRUE(root_shot(std::string(composited ? "composited" : "plain") + "-toast-" + std::to_string(round) + ".png"));
+        EXPECT_EQ(active(), focused) << "the toasts' window took the keyboard";
+        // The toast goes; a while later its window goes with it.
+        ASSERT_TRUE(call("daily", "set_daily_notes", {{"payload", Json{{"quiet", false}, {"notice", nullptr}, {"toasts", Json::array()}}}}).has_value());
+        EXPECT_TRUE(wait_for([&] { return !client(kNotesTitle); }, 20s)) << "the toasts' window stayed with nothing to show";
+        EXPECT_TRUE(wait_for([&] { return grab(rx, ry, rw, rh).share(window_blue) > 0.95; }, 5s)) << "the toast stayed on the screen";
+    }
+}
+INSTANTIATE_TEST_SUITE_P(Desktops, ToastsWindow, ::testing::Values(false, true),
                          [](const auto& info) { return std::string(info.param ? "WithACompositor" : "OnAPlainDesktop"); });
 
 // "Hide overlay" of the radial menu: the presenter window goes. A presenter shortcut used
