@@ -1304,25 +1304,29 @@ TEST_P(ToastsWindow, ComesWithAToastAndGoesAWhileAfterTheLast) {
                          {"toasts", Json::array({Json{{"id", 900 + round}, {"text", "Saved the take"}, {"kind", "ok"}}})}};
         const auto t0 = std::chrono::steady_clock::now();
         ASSERT_TRUE(call("daily", "set_daily_notes", {{"payload", notes}}).has_value());
-        std::size_t most_dark = 0, most_light = 0;
-        std::optional<std::chrono::milliseconds> shown;
-        while (std::chrono::steady_clock::now() - t0 < 10s) {
+        // The toast's ground first (light), then its text and icon over it (neither light nor
+        // the window's blue); a black box would be a great many dark pixels.
+        std::size_t most_dark = 0, most_light = 0, most_ink = 0;
+        std::optional<std::chrono::milliseconds> ground, shown;
+        const auto since = [&] { return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - t0); };
+        while (!shown && std::chrono::steady_clock::now() - t0 < 10s) {
             const Grab g = grab(rx, ry, rw, rh);
-            std::size_t d = 0, l = 0;
+            std::size_t d = 0, l = 0, ink = 0;
             for (const auto& p : g.px) {
                 d += dark(p);
                 l += light(p);
+                ink += !light(p) && !window_blue(p);
             }
             most_dark = std::max(most_dark, d);
             most_light = std::max(most_light, l);
-            if (l > 4000 && !shown) {
-                shown = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - t0);
-                break;
-            }
+            most_ink = std::max(most_ink, ink);
+            if (l > 4000 && !ground) ground = since();
+            if (l > 4000 && ink >= 150) shown = since();
         }
-        ASSERT_TRUE(shown) << "no toast on the screen (" << most_light << " light pixels at most)";
-        std::fprintf(stderr, "[toasts] %s round %d: the toast on the screen %lld ms after set_daily_notes (dark pixels at most %zu)\n",
-                     composited ? "composited" : "plain", round, static_cast<long long>(shown->count()), most_dark);
+        ASSERT_TRUE(shown) << "no toast on the screen (" << most_light << " light pixels at most, " << most_ink << " of its ink)";
+        std::fprintf(stderr, "[toasts] %s round %d: the toast's ground on the screen %lld ms after set_daily_notes, its text %lld ms (dark pixels at most %zu)\n",
+                     composited ? "composited" : "plain", round, static_cast<long long>(ground->count()),
+                     static_cast<long long>(shown->count()), most_dark);
         EXPECT_LT(shown->count(), 2000) << "the toast came late";
         EXPECT_LT(most_dark, 2500u) << "a black box where the toast shows";
         EXPECT_TRUE(root_shot(std::string(composited ? "composited" : "plain") + "-toast-" + std::to_string(round) + ".png"));
