@@ -233,6 +233,8 @@ void connect_settings_module() {
     editor.select_output_in_explorer = [](const std::string& path) { (void)show_in_explorer(path); };
     set_editor_services(std::move(editor));
     set_settings_page_start_source([] { return settings::settings_page_started_ms.load(); });
+    // The takes to list that the home window took are listed; the rest wait for the next start.
+    set_notices_taken_handler(recording::forget_takes_listed);
     set_setup_services({
         [](AppHandle app) {
             // What the wear counters look at: the Arrow cursor in use (its scheme folder

@@ -18,6 +18,7 @@ constexpr std::size_t kNoticesKept = 50;
 
 std::mutex g_mutex;
 std::vector<Json> g_notices;
+std::function<void(const Json&)> g_taken_handler;
 
 }  // namespace
 
@@ -32,13 +33,21 @@ void post_notice(Json notice) {
 
 Json take_notices() {
     std::vector<Json> taken;
+    std::function<void(const Json&)> handler;
     {
         std::lock_guard lock(g_mutex);
         taken.swap(g_notices);
+        handler = g_taken_handler;
     }
     Json out = Json::array();
     for (auto& n : taken) out.push_back(std::move(n));
+    if (handler && !out.empty()) handler(out);
     return out;
+}
+
+void set_notices_taken_handler(std::function<void(const Json&)> handler) {
+    std::lock_guard lock(g_mutex);
+    g_taken_handler = std::move(handler);
 }
 
 void register_notice_commands() {

@@ -57,9 +57,11 @@ Result<void> check_value(std::string_view tool, const std::string& field, const 
         return fail("{}: \"{}\" must be {} (got {}).", tool, field, must, shown(v));
     };
     if (const auto t = schema.find("type"); t != schema.end() && t->is_string()) {
-        if (!has_type(v, t->get_ref<const std::string&>()))
+        if (!has_type(v, t->get_ref<const std::string&>())) {
+            if (v.is_null()) return refuse(wanted(t->get_ref<const std::string&>()));  // "(got null)", said once
             return fail("{}: \"{}\" must be {} (got {} {}).", tool, field, wanted(t->get_ref<const std::string&>()), kind_of(v),
                         shown(v));
+        }
     }
     if (const auto e = schema.find("enum"); e != schema.end() && e->is_array()) {
         bool listed = false;

@@ -60,6 +60,13 @@ Json frame_result(const ToolRow& row, const FramePicture& pic, const Json& args)
 }
 
 Json call_tool(const Json& params, const ToolHost& host) {
+    // A name that is given but is no text is refused as a bad argument is, saying so; a
+    // call without one goes on with the empty name, an unknown tool.
+    static const Json kCallSchema = {{"type", "object"}, {"properties", {{"name", {{"type", "string"}}}}}};
+    if (params.is_object()) {
+        if (auto checked = check_arguments("tools/call", kCallSchema, params); !checked)
+            return text_tool_result(checked.error().message, true);
+    }
     std::string name;
     Json args = Json::object();
     if (params.is_object()) {

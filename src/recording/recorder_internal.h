@@ -233,7 +233,8 @@ bool run_finishing(const Command& cmd, std::chrono::milliseconds timeout, std::s
 bool nonempty(const fs::path& p);
 // sound_stems.cpp
 void finish_stems(const std::string& ffmpeg, const fs::path& output, const fs::path& recorded_as, std::int64_t offset_ms,
-                  std::optional<std::int64_t> mic_offset_ms, const FinishTimeouts& timeouts);
+                  std::optional<std::int64_t> mic_offset_ms, std::optional<double> picture_s,
+                  const FinishTimeouts& timeouts);
 // recorder_stop.cpp
 std::optional<StopRecordingResult> stop_recording_session(platform::Shell* shell,
                                                           std::optional<std::uint64_t> only_serial,

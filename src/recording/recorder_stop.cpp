@@ -529,7 +529,8 @@ FinalizeOutcome finalize_recording_files(const std::string& ffmpeg, const fs::pa
             outcome.note = "The sound could not be merged into the video (no sound was recorded)";
         }
     }
-    finish_stems(ffmpeg, output, recorded_as.value_or(output), offset_ms, second_ms, timeouts);
+    finish_stems(ffmpeg, output, recorded_as.value_or(output), offset_ms, second_ms,
+                 known ? std::optional<double>(*v) : std::nullopt, timeouts);
     return outcome;
 }
 

@@ -105,6 +105,47 @@ Json kept_notice(const fs::path& film, const std::optional<fs::path>& input_log,
                 {"at_ms", at_ms}};
 }
 
+// The takes to list: "recording-kept" notices kept in takes_to_list_path() until the home
+// window has taken them, so that a run where no home window hears them leaves them for
+// the next. Its readers and writers hold this lock.
+std::mutex& takes_mutex() {
+    static std::mutex m;
+    return m;
+}
+
+// The takes as stored: an array, or why the file does not read (none: an empty array).
+Result<Json> stored_takes_locked() {
+    const fs::path path = takes_to_list_path();
+    if (!file_exists(path)) return Json::array();
+    auto left = read_json_file(path.string());  // not an input log: the takes to list
+    if (!left) return std::unexpected(left.error());
+    if (!left->is_array()) return fail_text("not a list");
+    return std::move(*left);
+}
+
+// Stores `left`; the file goes when nothing is left.
+Result<void> store_takes_locked(const Json& left) {
+    if (left.empty()) {
+        std::error_code ec;
+        fs::remove(takes_to_list_path(), ec);
+        if (ec) return fail_text(ec.message());
+        return {};
+    }
+    return write_json_atomic(takes_to_list_path(), left);
+}
+
+// Keeps `notice` among the takes to list (after those there already).
+void keep_take_to_list(const Json& notice) {
+    std::lock_guard lock(takes_mutex());
+    auto stored = stored_takes_locked();
+    Json left = stored ? std::move(*stored) : Json::array();
+    left.push_back(notice);
+    if (auto ok = store_takes_locked(left); !ok)
+        recorder_log()->error("[Recover] {} cannot be written ({}): if no home window hears of {} now, the next start "
+                              "does not list it",
+                              path_text(takes_to_list_path()), ok.error().message, notice.value("path", ""));
+}
+
 // The list's entries as they are stored (an empty array when there is no list), or why the
 // list does not read; callers hold list_mutex().
 Result<Json> stored_entries_locked() {
@@ -633,7 +674,12 @@ std::vector<RecoveryOutcome> recover_sessions_in_progress(const RecoveryOptions&
                                      r.frame_times ? ", frame grab times " + path_text(*r.frame_times) : "",
                                      r.note.empty() ? "" : " (" + r.note + ")");
                 // A voice-over take belongs to its editor; a recording joins the person's list.
-                if (s.kind != SessionKind::Voiceover) app::post_notice(kept_notice(*r.recovered, r.input_log, "recovered"));
+                // It stays to list until the home window has it: this run may show none.
+                if (s.kind != SessionKind::Voiceover) {
+                    Json kept = kept_notice(*r.recovered, r.input_log, "recovered");
+                    keep_take_to_list(kept);
+                    app::post_notice(std::move(kept));
+                }
             } else
                 recorder_log()->info("[Recover] {} ({}): {}", path_text(s.output), kind_name(s.kind), r.note);
         } else {
@@ -690,14 +736,9 @@ void stop_recordings_for_quit(platform::Shell* shell) {
         if (r.success) {
             recorder_log()->info("[FFmpeg] Recording saved at quit: {}", r.path.value_or(""));
             // No page hears this stop: the next start lists the recording.
-            auto stored = read_json_file(takes_to_list_path().string());  // not an input log: the takes to list
-            Json left = stored && stored->is_array() ? *stored : Json::array();
             std::optional<fs::path> log;
             if (r.mouse_log) log = fs::path(*r.mouse_log);
-            left.push_back(kept_notice(r.path.value_or(""), log, "saved-at-quit"));
-            if (auto ok = write_json_atomic(takes_to_list_path(), left); !ok)
-                recorder_log()->error("[FFmpeg] {} cannot be written ({}): the next start does not list {}",
-                                      path_text(takes_to_list_path()), ok.error().message, r.path.value_or(""));
+            keep_take_to_list(kept_notice(r.path.value_or(""), log, "saved-at-quit"));
         } else recorder_log()->error("[FFmpeg] Recording at quit: {}", r.error.value_or(""));
     }
     if (auto take = voiceover_record_stop(); take)
@@ -707,15 +748,45 @@ void stop_recordings_for_quit(platform::Shell* shell) {
 fs::path takes_to_list_path() { return platform::app_data_dir() / "recordings_to_list.json"; }
 
 void post_takes_left_to_list() {
-    const fs::path path = takes_to_list_path();
-    if (!file_exists(path)) return;
-    auto left = read_json_file(path.string());  // not an input log: the takes to list
-    if (left && left->is_array())
-        for (const auto& n : *left)
-            if (n.is_object() && n.value("kind", "") == "recording-kept" && file_exists(n.value("path", "")))
-                app::post_notice(n);
-    std::error_code ec;
-    fs::remove(path, ec);
+    std::unique_lock lock(takes_mutex());
+    auto stored = stored_takes_locked();
+    if (!stored) {
+        // Nothing in it can be listed: it goes, as a quit would write over it.
+        recorder_log()->error("[Recover] {} cannot be read ({}): the takes it named are not listed",
+                              path_text(takes_to_list_path()), stored.error().message);
+        std::error_code ec;
+        fs::remove(takes_to_list_path(), ec);
+        return;
+    }
+    // They stay stored until the home window takes them (forget_takes_listed); a take
+    // whose film is gone cannot be listed and goes now.
+    Json left = Json::array();
+    for (const auto& n : *stored)
+        if (n.is_object() && n.value("kind", "") == "recording-kept" && file_exists(n.value("path", ""))) left.push_back(n);
+    if (left.size() != stored->size())
+        if (auto ok = store_takes_locked(left); !ok)
+            recorder_log()->error("[Recover] {} cannot be written: {}", path_text(takes_to_list_path()), ok.error().message);
+    lock.unlock();  // the home window may take them (and forget them) while they are posted
+    if (left.empty()) return;
+    recorder_log()->info("[Recover] {} recording(s) the last runs finished wait for the home window to list them", left.size());
+    for (const auto& n : left) app::post_notice(n);
+}
+
+void forget_takes_listed(const Json& taken) {
+    std::vector<std::string> paths;
+    for (const auto& n : taken)
+        if (n.is_object() && n.value("kind", "") == "recording-kept") paths.push_back(n.value("path", ""));
+    if (paths.empty()) return;
+    std::lock_guard lock(takes_mutex());
+    auto stored = stored_takes_locked();
+    if (!stored) return;
+    Json left = Json::array();
+    for (const auto& n : *stored)
+        if (!n.is_object() || std::ranges::find(paths, n.value("path", "")) == paths.end()) left.push_back(n);
+    if (left.size() == stored->size()) return;
+    if (auto ok = store_takes_locked(left); !ok)
+        recorder_log()->error("[Recover] {} cannot be written ({}): the next start lists its takes again",
+                              path_text(takes_to_list_path()), ok.error().message);
 }
 
 }  // namespace velkaro::recording

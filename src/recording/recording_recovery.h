@@ -130,10 +130,13 @@ std::size_t sweep_capture_leftovers();
 void stop_recordings_for_quit(platform::Shell* shell);
 
 // Recordings finished where no page saw their stop (at a quit, after the display went
-// away) are noted in "<data folder>/recordings_to_list.json"; the next start posts each
-// as a "recording-kept" notice (the home window lists it and says where it is) and
-// forgets them.
+// away, recovered at a start) are noted in "<data folder>/recordings_to_list.json" as
+// "recording-kept" notices (the home window lists each and says where it is). Each start
+// posts those noted; they stay noted until the home window takes them
+// (forget_takes_listed, with the notices it took), so a run without one keeps them for
+// the next.
 std::filesystem::path takes_to_list_path();
 void post_takes_left_to_list();
+void forget_takes_listed(const Json& taken);
 
 }  // namespace velkaro::recording

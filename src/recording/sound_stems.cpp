@@ -426,9 +426,15 @@ fs::path stem_temporary(const fs::path& output, const fs::path& recorded_as, boo
 
 // `offset_ms`: where the speakers' stem starts on the picture (negative: before its first
 // frame, and that much is cut); `mic_offset_ms` the microphone's, which its device's own
-// start puts elsewhere (the speakers' place when it was not measured).
+// start puts elsewhere (the speakers' place when it was not measured). `picture_s`, when
+// known, is where every stem ends, as the film's sound does: a recorder runs on a little
+// after the picture's stop, and one whose source went away mid-take records the source
+// the server moved it to, which may hand its sound over in blocks of seconds, so that its
+// last block lands up to that long after the stop (or the stop comes before it). What runs
+// past the picture is cut, and a stem that ends before it is filled with silence to it.
 void finish_stems(const std::string& ffmpeg, const fs::path& output, const fs::path& recorded_as, std::int64_t offset_ms,
-                  std::optional<std::int64_t> mic_offset_ms, const FinishTimeouts& timeouts) {
+                  std::optional<std::int64_t> mic_offset_ms, std::optional<double> picture_s,
+                  const FinishTimeouts& timeouts) {
     const fs::path dir = output.has_parent_path() ? output.parent_path() : fs::path(".");
     const std::string stem = output.stem().string();
     struct Entry {
@@ -442,8 +448,11 @@ void finish_stems(const std::string& ffmpeg, const fs::path& output, const fs::p
         std::error_code ec;
         if (!fs::exists(tmp, ec)) continue;
         const std::int64_t place_ms = e.mic ? mic_offset_ms.value_or(offset_ms) : offset_ms;
-        Command cmd{ffmpeg,
-                    {"-y", "-i", file_arg(tmp), "-af", placement_filter(place_ms), "-c:a", "aac", "-b:a", "128k", file_arg(fin)}};
+        std::string filter = placement_filter(place_ms);
+        if (picture_s) filter += fmt::format(",apad=whole_dur={:.3f}", *picture_s);
+        Command cmd{ffmpeg, {"-y", "-i", file_arg(tmp), "-af", filter, "-c:a", "aac", "-b:a", "128k"}};
+        if (picture_s) cmd.args.insert(cmd.args.end(), {"-t", fmt::format("{:.3f}", *picture_s)});
+        cmd.args.push_back(file_arg(fin));
         cmd.stdout_mode = Stdio::Null;
         cmd.stderr_mode = Stdio::Pipe;
         if (run_finishing(cmd, timeouts.stem, "stem") && nonempty(fin)) {

@@ -406,3 +406,94 @@ TEST_F(DailyPages, DragStylesAndTheMagnifierDrawWhereThePointerGoes) {
 }
 
 }  // namespace
+
+// The hints over a white window (an xterm on white) in both languages: the snip's (drag a
+// region, Esc cancels) and the region picker's (opened by Record in region mode). Each
+// reads on its own dark backdrop, whatever lies beneath, holds all its text inside that
+// backdrop, and draws only glyphs this machine's fonts have: no emoji in it.
+TEST_F(DailyPages, TheSnipsAndTheRegionPickersHintsReadOverAWhiteWindow) {
+    ASSERT_TRUE(start_window_manager());
+    auto term = box.command("xterm", {"-geometry", "200x80+0+0", "-fn", "fixed", "-bg", "white", "-fg", "black", "-title", "WhiteWindow"});
+    term.stdout_mode = term.stderr_mode = platform::Stdio::Null;
+    auto white = platform::spawn(term);
+    ASSERT_TRUE(white.has_value());
+    start_program();
+    ASSERT_TRUE(daily_ready());
+    auto to_front = [&](const std::string& title) {
+        xdotool({"search", "--sync", "--onlyvisible", "--name", title, "windowactivate", "--sync"}, 30s);
+    };
+    // A click on the home page's `selector`, placed from the home window's own corner (the
+    // window manager's frame moves it off where the page thinks it is).
+    auto press_home = [&](const std::string& selector) {
+        ASSERT_TRUE(wait_page("settings", "!!document.querySelector(" + Json(selector).dump() + ")", 30s)) << "no " << selector;
+        auto r = eval("settings", "(() => { const b = document.querySelector(" + Json(selector).dump() +
+                                      ").getBoundingClientRect(); return [Math.round(b.left + b.width / 2), Math.round(b.top + b.height / 2)]; })()");
+        ASSERT_TRUE(r && r->is_array());
+        xdotool({"search", "--onlyvisible", "--name", "^Velkaro Pro$", "mousemove", "--window", "%1", std::to_string((*r)[0].get<int>()),
+                 std::to_string((*r)[1].get<int>()), "click", "1"});
+    };
+
+    // What the hint `sel` of the page shows: its text's contrast against its backdrop laid
+    // over white (the worst a window beneath can do), the backdrop's opacity, whether its
+    // text runs out of it or off the screen, and the emoji code points in it.
+    auto probe = [&](const std::string& window, const std::string& sel) {
+        return eval(window, "((el) => { if (!el || !el.textContent.trim()) return null;"
+                            "const rgba = (s) => { const m = s.match(/[\\d.]+/g).map(Number); return [m[0], m[1], m[2], m.length > 3 ? m[3] : 1]; };"
+                            "const s = getComputedStyle(el); const bg = rgba(s.backgroundColor), fg = rgba(s.color);"
+                            "const over = bg.slice(0, 3).map((c) => bg[3] * c + (1 - bg[3]) * 255);"
+                            "const lum = (c) => c.map((v) => { v /= 255; return v <= 0.03928 ? v / 12.92 : ((v + 0.055) / 1.055) ** 2.4; })"
+                            ".reduce((sum, v, i) => sum + v * [0.2126, 0.7152, 0.0722][i], 0);"
+                            "const [hi, lo] = [lum(fg.slice(0, 3)), lum(over)].sort((a, b) => b - a);"
+                            "const r = el.getBoundingClientRect();"
+                            "return {text: el.textContent, alpha: bg[3], contrast: (hi + 0.05) / (lo + 0.05),"
+                            "spills: el.scrollWidth > el.clientWidth + 1 || el.scrollHeight > el.clientHeight + 1,"
+                            "offScreen: r.left < 0 || r.top < 0 || r.right > innerWidth || r.bottom > innerHeight,"
+                            "emoji: [...el.textContent].filter((ch) => /[\\p{Extended_Pictographic}\\u{FE0F}\\u{1F1E6}-\\u{1F1FF}]/u.test(ch))"
+                            ".map((ch) => 'U+' + ch.codePointAt(0).toString(16).toUpperCase())}; })(document.querySelector(" +
+                                    Json(sel).dump() + "))");
+    };
+    auto readable = [&](const std::string& what, const Result<Json>& h) {
+        ASSERT_TRUE(h && h->is_object()) << what << ": no hint " << (h ? h->dump() : h.error().message);
+        SCOPED_TRACE(what + ": " + h->dump());
+        EXPECT_GT((*h)["alpha"].get<double>(), 0.5) << "the hint has no backdrop of its own";
+        EXPECT_GE((*h)["contrast"].get<double>(), 4.5);
+        EXPECT_EQ((*h)["spills"], false) << "the hint's text runs out of its backdrop";
+        EXPECT_EQ((*h)["offScreen"], false);
+        EXPECT_EQ((*h)["emoji"], Json::array()) << "emoji this machine draws as empty boxes";
+    };
+
+    ASSERT_TRUE(eval("settings", "window.__home.show('recording'); 1"));
+    for (const std::string lang : {"en", "zh-CN"}) {
+        ASSERT_NO_FATAL_FAILURE(speak(lang));
+        const std::string tag = lang.substr(0, 2);
+
+        // The snip over the white window.
+        to_front("WhiteWindow");
+        xdotool({"key", "ctrl+shift+s"});
+        ASSERT_TRUE(wait_page("daily", "!!document.querySelector('.dm-snip .dm-hint') && "
+                                       "document.querySelector('.dm-root').dataset.surface === 'whole'", 20s))
+            << daily_mode();
+        readable("snip, " + lang, probe("daily", ".dm-snip .dm-hint"));
+        std::this_thread::sleep_for(300ms);
+        root_shot(shots() / ("daily-snip-hint-" + tag + ".png"));
+        xdotool({"key", "Escape"});
+        ASSERT_TRUE(wait_page("daily", "!document.querySelector('.dm-snip') && document.querySelector('.dm-root').dataset.mode === 'idle'", 10s))
+            << daily_mode();
+
+        // The region picker, its still showing the white window where the hint lies.
+        to_front("^Velkaro Pro$");
+        const std::string region_mode = "document.querySelector('input[name=mode][value=region]').checked";
+        if (eval("settings", region_mode).value_or(false) != true) press_home("input[name=mode][value=region]");
+        ASSERT_TRUE(wait_page("settings", region_mode + " && !document.getElementById('record').disabled", 10s));
+        press_home("#record");
+        ASSERT_TRUE(wait_page("region-selector", "!!document.getElementById('help')", 30s));
+        readable("region, " + lang, probe("region-selector", "#help"));
+        std::this_thread::sleep_for(300ms);
+        root_shot(shots() / ("region-hint-" + tag + ".png"));
+        // Sent after this call has answered: the window closes on it.
+        ASSERT_TRUE(eval("region-selector", "setTimeout(() => window.dispatchEvent(new KeyboardEvent('keydown', {key: 'Escape'})), 100); 1"));
+        ASSERT_TRUE(wait_page("settings", "!document.getElementById('record').disabled", 30s));
+        ASSERT_TRUE(wait_for([&] { return !eval("region-selector", "1"); }, 10s)) << "the region picker stayed open";
+    }
+    white->kill_group();
+}

@@ -1,8 +1,10 @@
 // The editor in the real program under a private X server: a recording opened in the
 // editor window, a stretch cut and a zoom segment added and moved on the timeline with
 // real pointer input (xdotool), undo and redo by keys, saved, reopened and exported with
-// a changed option; and an MCP client driving the same editor through the agents' tools.
+// a changed option; an MCP client driving the same editor through the agents' tools, and
+// its create_video with a duration cutting a long recording down to a reel of that length.
 // Page state is read through the test-only automation switch.
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <fstream>
@@ -60,22 +62,45 @@ protected:
         return out && out->status.code == 0 ? out->stdout_text() : "";
     }
 
+    // A `seconds` long test picture with a tone, "<name>.mp4" in the sandbox.
+    fs::path make_picture(const std::string& name, int seconds) {
+        const auto video = box.root / (name + ".mp4");
+        const auto len = std::to_string(seconds);
+        platform::Command make("ffmpeg", {"-v", "error", "-f", "lavfi", "-i", "testsrc=size=960x540:rate=30:duration=" + len, "-f",
+                                          "lavfi", "-i", "sine=frequency=440:duration=" + len, "-pix_fmt", "yuv420p", "-c:v",
+                                          "libx264", "-c:a", "aac", "-shortest", video.string()});
+        platform::WaitOptions w;
+        w.timeout = 120s;
+        auto made = platform::run_to_completion(make, w);
+        EXPECT_TRUE(made && made->status.code == 0);
+        return video;
+    }
+
     // A 12 s test picture with a tone and an input log: the pointer moves about and
     // clicks twice near (500, 250).
     fs::path make_recording(const std::string& name) {
-        const auto video = box.root / (name + ".mp4");
-        platform::Command make("ffmpeg", {"-v", "error", "-f", "lavfi", "-i", "testsrc=size=960x540:rate=30:duration=12", "-f",
-                                          "lavfi", "-i", "sine=frequency=440:duration=12", "-pix_fmt", "yuv420p", "-c:v",
-                                          "libx264", "-c:a", "aac", "-shortest", video.string()});
-        platform::WaitOptions w;
-        w.timeout = 60s;
-        auto made = platform::run_to_completion(make, w);
-        EXPECT_TRUE(made && made->status.code == 0);
+        const auto video = make_picture(name, 12);
         Json log = Json::array();
         for (int ms = 0; ms <= 12000; ms += 200) log.push_back({{"t", ms}, {"x", 200 + (ms / 20) % 500}, {"y", 150 + (ms / 40) % 300}, {"type", "move"}});
         log.push_back({{"t", 2000}, {"x", 500}, {"y", 250}, {"type", "mousedown"}});
         log.push_back({{"t", 2400}, {"x", 510}, {"y", 255}, {"type", "mousedown"}});
         std::stable_sort(log.begin(), log.end(), [](const Json& a, const Json& b) { return a["t"].get<int>() < b["t"].get<int>(); });
+        std::ofstream(box.root / (name + "_mouse.json")) << log.dump();
+        return video;
+    }
+
+    // A `seconds` long test picture with a tone and an input log in which the person works
+    // (clicks and typing) only in the stretches `busy` and the pointer rests elsewhere.
+    fs::path make_session(const std::string& name, int seconds, const std::vector<std::pair<int, int>>& busy) {
+        const auto video = make_picture(name, seconds);
+        Json log = Json::array();
+        for (const auto& [from, to] : busy) {
+            for (int ms = from * 1000; ms < to * 1000; ms += 400) {
+                const int x = 200 + (ms / 10) % 500;
+                log.push_back({{"t", ms}, {"x", x}, {"y", 300}, {"type", "move"}});
+                log.push_back({{"t", ms + 150}, {"x", x}, {"y", 300}, {"type", ms % 1200 == 0 ? "click" : "keydown"}});
+            }
+        }
         std::ofstream(box.root / (name + "_mouse.json")) << log.dump();
         return video;
     }
@@ -394,6 +419,46 @@ TEST_F(EditorProgram, AnMcpClientEditsTheOpenRecordingThroughTheEditorPage) {
     auto status = [&] { return tool("export", {{"action", "status"}}); };
     for (int i = 0; i < 600 && status()["data"]["running"] == true; ++i) std::this_thread::sleep_for(200ms);
     EXPECT_EQ(status()["data"]["state"], "done") << status()["text"];
+}
+
+// An agent asks for a short video of a long recording: create_video with a duration
+// keeps only the moments picked for about that length (where the person worked), and the
+// film it exports is that long, not the whole recording.
+TEST_F(EditorProgram, AnAgentsVideoWithADurationIsAReelOfAboutThatLength) {
+    ASSERT_TRUE(test::mcp_port_free());
+    const std::vector<std::pair<int, int>> busy = {{10, 18}, {42, 48}, {75, 82}};
+    const auto video = make_session("session", 90, busy);
+    start_with({{"mcpServer", true}});
+    open_recording(video);
+
+    // A duration that is no length is refused, and no job starts.
+    auto refused = tool("create_video", {{"duration", -5}, {"narration", false}});
+    EXPECT_TRUE(refused["isError"].get<bool>()) << refused["text"];
+    EXPECT_NE(refused["text"].get<std::string>().find("duration"), std::string::npos) << refused["text"];
+    EXPECT_EQ(tool("get_video_status", Json::object())["data"].value("stage", ""), "idle");
+
+    auto started = tool("create_video", {{"duration", 12}, {"narration", false}});
+    ASSERT_FALSE(started["isError"].get<bool>()) << started["text"];
+    Json status;
+    for (int i = 0; i < 1200; ++i) {
+        status = tool("get_video_status", Json::object());
+        if (status["data"].is_object() && status["data"].value("running", true) == false) break;
+        std::this_thread::sleep_for(200ms);
+    }
+    ASSERT_EQ(status["data"].value("stage", ""), "done") << status["text"] << box.log();
+    const std::string film = status["data"]["path"];
+    const double film_sec = std::stod(probe(film, "format=duration"));
+    // About the length asked: the reel takes whole moments, so its last one may run over.
+    EXPECT_GT(film_sec, 6) << status["text"];
+    EXPECT_LT(film_sec, 24) << "a 12 s video asked for; the recording is 90 s";
+    // What was kept is where the person worked, and the film is the cut.
+    auto timeline = tool("get_timeline", Json::object());
+    ASSERT_TRUE(timeline["data"].is_object()) << timeline["text"];
+    for (const auto& seg : timeline["data"]["segments"]) {
+        const double mid = (seg["start"].get<double>() + seg["end"].get<double>()) / 2;
+        EXPECT_TRUE(std::any_of(busy.begin(), busy.end(), [&](const auto& b) { return mid > b.first - 2 && mid < b.second + 2; })) << seg;
+    }
+    EXPECT_NEAR(film_sec, timeline["data"]["keptSec"].get<double>(), 0.5) << timeline["text"];
 }
 
 }  // namespace

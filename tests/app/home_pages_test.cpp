@@ -6,6 +6,7 @@
 #include <fstream>
 #include <sstream>
 
+#include "media_io/media_facts.h"
 #include "page_program.h"
 #include "support/sound_server.h"
 
@@ -269,6 +270,20 @@ TEST_F(HomePages, AMicrophoneThatGoesAwayOrIsNotThereIsToldOnTheHudAndAtHome) {
                                               std::to_string(recordings), 60s)) << status();
         EXPECT_TRUE(wait_page("settings", "document.getElementById('status').textContent.includes(" + Json(c.saved).dump() + ")", 15s))
             << status();
+        if (!c.unplugged) continue;
+        // The speakers' and the microphone's stems beside the film each last as long as its
+        // picture: the microphone's recorder went on with another source and ran past the stop.
+        auto saved = eval("settings", "document.querySelector('#recordings li.recording').dataset.path");
+        ASSERT_TRUE(saved && saved->is_string());
+        const fs::path film = saved->get<std::string>();
+        const auto picture = media_io::stream_duration(media_io::media_facts("ffmpeg", film.string()), "v:0");
+        ASSERT_TRUE(picture) << film;
+        for (const char* suffix : {"_sys.m4a", "_mic.m4a"}) {
+            const fs::path stem = film.parent_path() / (film.stem().string() + suffix);
+            const auto lasts = media_io::duration_seconds(media_io::media_facts("ffmpeg", stem.string()));
+            ASSERT_TRUE(lasts) << "no stem " << stem;
+            EXPECT_NEAR(*lasts, *picture, 0.06) << suffix << " lasts " << *lasts << " s, the picture " << *picture << " s";
+        }
     }
 }
 

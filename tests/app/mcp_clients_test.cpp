@@ -9,9 +9,11 @@
 #include <fstream>
 #include <future>
 
+#include <fmt/format.h>
 #include <httplib.h>
 
 #include "media_io/ffmpeg_child.h"
+#include "mcp_call.h"
 #include "mcp_sdk_agent.h"
 #include "program_sandbox.h"
 
@@ -134,6 +136,49 @@ std::future<Json> call_tool_async(const std::string& name) {
         auto reply = parse_json(r->body);
         return reply ? reply->at("result") : Json();
     });
+}
+
+// An agent's slips in a tools/call, sent as raw JSON to the running program: a name that is
+// no text is named as such (no tool runs), an empty one is an unknown tool, and a `limit`
+// of get_recent_recordings out of its range is taken as the default of 10 entries.
+TEST_F(McpEditor, AnAgentsMalformedCallsAreAnsweredSayingWhatIsWrong) {
+    fs::create_directories(sandbox.recordings());
+    for (int i = 0; i < 12; ++i) std::ofstream(sandbox.recordings() / fmt::format("take-{:02}.mp4", i)) << "x";
+    struct Case {
+        std::string params;
+        bool error;
+        std::string text;             // the answer's text, or "" to count the recordings
+        std::size_t recordings = 0;
+    };
+    const std::vector<Case> cases = {
+        {R"({"name":42,"arguments":{}})", true, R"(tools/call: "name" must be a string (got a number 42).)"},
+        {R"({"name":null})", true, R"(tools/call: "name" must be a string (got null).)"},
+        {R"({"name":{"tool":"get_recent_recordings"}})", true,
+         R"(tools/call: "name" must be a string (got an object {"tool":"get_recent_recordings"}).)"},
+        {R"({"arguments":{}})", true, "unknown tool: "},
+        {R"({"name":""})", true, "unknown tool: "},
+        {R"({"name":"get_recent_recordings","arguments":{"limit":-3}})", false, "", 10},
+        {R"({"name":"get_recent_recordings","arguments":{"limit":2.5}})", false, "", 10},
+        {R"({"name":"get_recent_recordings","arguments":{"limit":1e30}})", false, "", 10},
+        {R"({"name":"get_recent_recordings","arguments":{"limit":0}})", false, "", 1},
+        {R"({"name":"get_recent_recordings","arguments":{"limit":500}})", false, "", 12},
+    };
+    httplib::Client c("127.0.0.1", 19827);
+    c.set_read_timeout(30, 0);
+    for (const auto& tc : cases) {
+        SCOPED_TRACE(tc.params);
+        auto r = c.Post("/mcp", R"({"jsonrpc":"2.0","id":"m","method":"tools/call","params":)" + tc.params + "}", "application/json");
+        ASSERT_TRUE(r) << sandbox.log();
+        ASSERT_EQ(r->status, 200);
+        const auto reply = parse_json(r->body);
+        ASSERT_TRUE(reply && reply->contains("result")) << r->body;
+        EXPECT_EQ(reply->at("id"), "m");
+        const Json answer = mcp_answer(reply->at("result"));
+        EXPECT_EQ(answer.at("isError"), tc.error) << answer.at("text");
+        if (!tc.text.empty()) EXPECT_EQ(answer.at("text"), tc.text);
+        else EXPECT_EQ(answer.at("data").at("recordings").size(), tc.recordings) << answer.at("text");
+    }
+    EXPECT_TRUE(port_answers()) << sandbox.log();
 }
 
 TEST_F(McpEditor, EditorToolsArePlayedByTheEditorPage) {

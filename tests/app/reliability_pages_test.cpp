@@ -67,6 +67,75 @@ TEST_F(ReliabilityPages, DamagedSettingsAreToldOnceInTheHomeWindow) {
     EXPECT_NE(test::slurp(settings).find("zh-CN"), std::string::npos);
 }
 
+// A take no page saw stop (the program quit during it) is listed in the home window of a
+// start where that window comes up, however many starts before went by without one (here
+// a start with no display, quit at once): it stays noted until the home window has it.
+// Once it has, it is listed once, and no later start lists or tells it again.
+TEST_F(ReliabilityPages, ATakeLeftToListWaitsForAStartWhereTheHomeWindowOpens) {
+    fs::create_directories(box.app_dir());
+    test::spit(box.app_dir() / "settings.json", R"({"language":"en"})");
+    const fs::path left = box.app_dir() / "recordings_to_list.json";
+    // What a quit during a take leaves: its film, and its note among the takes to list.
+    const auto leave_take = [&](const std::string& name) {
+        const fs::path film = make_clip(name, 1, "320x240");
+        test::spit(left, Json::array({{{"kind", "recording-kept"},
+                                       {"path", film.string()},
+                                       {"mouse_log", ""},
+                                       {"how", "saved-at-quit"},
+                                       {"at_ms", 1767225600000}}})
+                             .dump());
+        return film;
+    };
+    const auto noted = [&](const fs::path& film) { return fs::exists(left) && test::slurp(left).find(film.string()) != std::string::npos; };
+    const auto quit = [&] {
+        ::kill(program.pid(), SIGTERM);
+        ASSERT_TRUE(program.wait_for(60s).has_value()) << "the program did not end";
+        program = platform::Child{};
+        fs::remove(box.runtime / "velkaro" / "pages.sock");
+    };
+    const auto times_listed = [&](const fs::path& film) {
+        auto n = eval("settings", "[...document.querySelectorAll('#recordings li')].filter((li) => li.dataset.path === " +
+                                      Json(film.string()).dump() + ").length");
+        return n && n->is_number() ? n->get<int>() : -1;
+    };
+    const fs::path first = leave_take("Recording_first.mp4");
+
+    // A start with no home window: nothing hears the take, and it stays noted.
+    box.shell = "headless";
+    box.display = std::nullopt;
+    auto headless = box.spawn(test::kVelkaro, {}, platform::Stdio::Null);
+    ASSERT_TRUE(headless.has_value());
+    program = std::move(*headless);
+    ASSERT_TRUE(box.wait_for_window("settings", 30s));
+    EXPECT_TRUE(box.wait_for_log("wait for the home window to list them", 60s)) << box.log();
+    ASSERT_NO_FATAL_FAILURE(quit());
+    EXPECT_TRUE(noted(first)) << "a start without a home window forgot the take";
+
+    // The next start with its home window lists it and says where it is.
+    box.shell = std::nullopt;
+    box.display = x.display;
+    start_program();
+    ASSERT_TRUE(home_ready());
+    EXPECT_TRUE(wait_page("settings", "[...document.querySelectorAll('#recordings li')].some((li) => li.dataset.path === " +
+                                          Json(first.string()).dump() + ")",
+                          60s))
+        << "the home window does not list the take";
+    EXPECT_TRUE(wait_toast(first.string())) << toasts();
+    EXPECT_TRUE(wait_for([&] { return !noted(first); }, 30s)) << "still noted after the home window took it: " << test::slurp(left);
+    ASSERT_NO_FATAL_FAILURE(quit());
+
+    // The start after (a second take left meanwhile, which shows the notices were heard)
+    // lists the first once and does not tell it again.
+    const fs::path second = leave_take("Recording_second.mp4");
+    start_program();
+    ASSERT_TRUE(home_ready());
+    ASSERT_TRUE(wait_toast(second.string())) << toasts();
+    EXPECT_EQ(toasts().find(first.string()), std::string::npos) << toasts();
+    EXPECT_EQ(times_listed(first), 1);
+    EXPECT_EQ(times_listed(second), 1);
+    EXPECT_TRUE(wait_for([&] { return !fs::exists(left); }, 30s)) << test::slurp(left);
+}
+
 TEST_F(ReliabilityPages, AProjectTooLargeToOpenIsRefusedAtOnceWithItsLimit) {
     start_program();
     ASSERT_TRUE(home_ready());

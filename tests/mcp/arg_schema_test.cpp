@@ -42,6 +42,7 @@ TEST(ArgSchema, WhatTheSchemaRefusesIsNamedFieldAndAll) {
         {"attach_context", {{"steps", {{{"title", 5}}}}}, R"(attach_context: "steps[0].title" must be a string (got a number 5).)"},
         {"ui_wait", {{"ms", 1000}, {"timeoutSec", 0}}, R"(ui_wait: "timeoutSec" must be at least 1 (got 0).)"},
         {"get_task_status", {{"taskId", 42}}, R"(get_task_status: "taskId" must be a string (got a number 42).)"},
+        {"get_task_status", {{"taskId", nullptr}}, R"(get_task_status: "taskId" must be a string (got null).)"},
         {"get_timeline", Json::array(), R"(get_timeline: the arguments must be an object (got []).)"},
     };
     for (const auto& c : cases) {

@@ -66,7 +66,7 @@ protected:
         };
         // "peek" only reads: it runs beside its session's calls, not after them.
         endpoint_ = std::make_unique<McpEndpoint>([host](const Json& m) { return handle_jsonrpc(m, host); }, WrittenReply{},
-                                                  [](const Json& m) { return m.at("params").value("name", "") == "peek"; });
+                                                  [](const Json& m) { return m.at("params").value("name", Json()) == "peek"; });
         auto port = endpoint_->start(0);
         ASSERT_TRUE(port.has_value()) << port.error().message;
         port_ = *port;
@@ -173,6 +173,9 @@ TEST_F(EndpointTest, RawRequestsGetTheirReplies) {
          R"({"jsonrpc":"2.0","id":3,"error":{"code":-32600,"message":"invalid request: \"jsonrpc\" must be \"2.0\""}})"},
         {"a version that is no text", R"({"jsonrpc":2,"id":4,"method":"tools/call","params":{"name":"echo"}})", 200,
          R"({"jsonrpc":"2.0","id":4,"error":{"code":-32600,"message":"invalid request: \"jsonrpc\" must be \"2.0\""}})"},
+        {"a tool name that is no text", R"({"jsonrpc":"2.0","id":5,"method":"tools/call","params":{"name":42,"arguments":{}}})",
+         200,
+         R"({"jsonrpc":"2.0","id":5,"result":{"content":[{"type":"text","text":"tools/call: \"name\" must be a string (got a number 42)."}],"isError":true}})"},
         {"not UTF-8", std::string("{\"id\":1,\"method\":\"p\xff\"}"), 400, ""},
         {"broken JSON", "{", 200, "*"},
     };

@@ -59,6 +59,43 @@ TEST(JsonRpc, ToolOutcomesBecomeToolResults) {
     EXPECT_EQ(none.dump(), R"({"content":[{"type":"text","text":"unknown tool: "}],"isError":true})");
 }
 
+// A "name" that is there but is no text is the caller's slip and is named as such, in the
+// same tool-error form as a bad argument; no tool runs. A call without a name (or without
+// params at all) stays an unknown tool, the empty name.
+TEST(JsonRpc, ANameThatIsNoTextIsRefusedAsSuchNotAsAnUnknownTool) {
+    struct Case {
+        Json params;
+        std::string text;
+        bool reaches_dispatch;
+    };
+    const std::vector<Case> cases = {
+        {{{"name", 7}}, R"(tools/call: "name" must be a string (got a number 7).)", false},
+        {{{"name", 1.5}, {"arguments", Json::object()}}, R"(tools/call: "name" must be a string (got a number 1.5).)", false},
+        {{{"name", {{"tool", "get_timeline"}}}}, R"(tools/call: "name" must be a string (got an object {"tool":"get_timeline"}).)", false},
+        {{{"name", {"get_timeline"}}}, R"(tools/call: "name" must be a string (got an array ["get_timeline"]).)", false},
+        {{{"name", true}}, R"(tools/call: "name" must be a string (got a boolean true).)", false},
+        {{{"name", nullptr}}, R"(tools/call: "name" must be a string (got null).)", false},
+        {{{"arguments", Json::object()}}, "unknown tool: ", true},
+        {{{"name", ""}}, "unknown tool: ", true},
+        {Json(5), "unknown tool: ", true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.params.dump());
+        int reached = 0;
+        ToolHost host;
+        host.dispatch = [&](const std::string& name, const Json&) -> Result<Json> {
+            ++reached;
+            return fail("unknown tool: {}", name);
+        };
+        host.grab = [&](const std::string&, const Json&) -> Result<FramePicture> { return ++reached, FramePicture{}; };
+        const Json reply = handle_jsonrpc(Json{{"jsonrpc", "2.0"}, {"id", 9}, {"method", "tools/call"}, {"params", c.params}}, host);
+        ASSERT_TRUE(reply.contains("result")) << reply.dump();
+        EXPECT_EQ(reply.at("id"), 9);
+        EXPECT_EQ(reply.at("result").dump(), Json({{"content", {{{"type", "text"}, {"text", c.text}}}}, {"isError", true}}).dump());
+        EXPECT_EQ(reached, c.reaches_dispatch ? 1 : 0);
+    }
+}
+
 TEST(JsonRpc, FrameGrabsGiveImageThenCaption) {
     ToolHost host;
     host.grab = [](const std::string& name, const Json& args) -> Result<FramePicture> {

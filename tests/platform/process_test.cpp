@@ -244,6 +244,18 @@ TEST(ProcessRunner, ChildrenInheritNoStrayDescriptors) {
     EXPECT_EQ(out->stdout_bytes, "");
 }
 
+// An encoder asks for huge pages for its frames and would hold each rounded up to 2 MB
+// pages; the program's children run without them, through the finishing guard too.
+TEST(ProcessRunner, ChildrenRunWithoutTransparentHugePages) {
+    for (const auto death : {Command::ParentDeath::Kill, Command::ParentDeath::Finish}) {
+        Command cmd("/bin/sh", {"-c", "grep THP_enabled /proc/self/status"});
+        cmd.on_parent_death = death;
+        auto out = velkaro::platform::run_to_completion(cmd, within(10s));
+        ASSERT_TRUE(out.has_value());
+        EXPECT_EQ(out->stdout_bytes, "THP_enabled:\t0\n") << "parent death " << static_cast<int>(death);
+    }
+}
+
 TEST(ProcessRunner, ReturnsWhenAGrandchildKeepsThePipeOpen) {
     WaitOptions opt = within(10s);
     opt.drain_after_exit = 300ms;

@@ -101,7 +101,7 @@ TEST_F(Media, MergeShiftsAudioAndKeepsVideoStream) {
     EXPECT_FALSE(fs::exists(sys));
     auto sd = duration_seconds(media_facts(ffmpeg, (dir / "Rec_sys.m4a").string()));
     ASSERT_TRUE(sd);
-    EXPECT_NEAR(*sd, 3.5, 0.15);  // the stem gets the same lead-in
+    EXPECT_NEAR(*sd, 4.0, 0.03);  // the same lead-in, and silence after the sound to the picture's end
 }
 
 // A sound that ran before the first frame: its lead is cut, so what sounded at the first
@@ -213,10 +213,18 @@ TEST_F(Media, StemsOfTheirOwnRecordersMakeTheFilmsSound) {
         else EXPECT_GT(until, c.film_sound_s - 0.4) << "the film's sound ends at " << until << " s";
         EXPECT_EQ(r.sound_ends_at_s.has_value(), c.sound_ends_told);
         if (r.sound_ends_at_s) EXPECT_NEAR(*r.sound_ends_at_s, c.film_sound_s, 0.1);
-        // The finished stems replace the temporaries, each on the picture.
+        // The finished stems replace the temporaries, each on the picture and as long as
+        // it: what a recorder took after the picture's end is cut, one that ended early is
+        // silence from there.
         EXPECT_TRUE(fs::exists(dir / (stem + "_sys.m4a")));
         EXPECT_FALSE(fs::exists(dir / (stem + "_sys_tmp.m4a")));
-        if (c.mic_s > 0) EXPECT_NEAR(loud_until(dir / (stem + "_mic.m4a")), std::min(c.mic_s - 0.5, 6.3), 0.1);
+        if (c.mic_s > 0) EXPECT_NEAR(loud_until(dir / (stem + "_mic.m4a")), std::min(c.mic_s - 0.5, 6.0), 0.1);
+        for (const char* suffix : {"_sys.m4a", "_mic.m4a"}) {
+            if (std::string_view(suffix) == "_mic.m4a" && c.mic_s == 0) continue;
+            const auto lasts = duration_seconds(media_facts(ffmpeg, (dir / (stem + suffix)).string()));
+            ASSERT_TRUE(lasts) << suffix;
+            EXPECT_NEAR(*lasts, 6.0, 0.03) << suffix;
+        }
         EXPECT_FALSE(fs::exists(video));
     }
 }

@@ -136,6 +136,23 @@ struct OnDisplay : ::testing::Test {
 
 double seconds_since(Clock::time_point t) { return std::chrono::duration<double>(Clock::now() - t).count(); }
 
+// The speakers' and the microphone's stems beside `film` each last as long as its picture
+// (within about a frame), so that whatever lines them up later sees the take's length.
+void expect_stems_end_with_picture(const std::string& ffmpeg, const fs::path& film, const char* label) {
+    const auto facts = media_facts(ffmpeg, film.string());
+    ASSERT_TRUE(facts) << label;
+    const auto picture = facts->stream_duration("v:0");
+    ASSERT_TRUE(picture) << label << ": the picture has no length";
+    for (const char* suffix : {"_sys.m4a", "_mic.m4a"}) {
+        const fs::path stem = film.parent_path() / (film.stem().string() + suffix);
+        const auto heard = duration_seconds(media_facts(ffmpeg, stem.string()));
+        ASSERT_TRUE(heard) << label << ": no stem " << stem;
+        std::fprintf(stderr, "%s: the stem %s lasts %.3f s, the picture %.3f s\n", label, suffix, *heard, *picture);
+        EXPECT_NEAR(*heard, *picture, 0.06) << label << ": the stem " << suffix << " lasts " << *heard
+                                            << " s, the picture " << *picture << " s";
+    }
+}
+
 }  // namespace
 
 TEST_F(OnDisplay, RecordsTheScreenWithAnAlignedInputLog) {
@@ -613,6 +630,7 @@ TEST_F(OnDisplay, SoundOfSpeakersAndMicrophoneIsMergedWithStems) {
     ASSERT_TRUE(loud && quiet);
     EXPECT_GT(*loud, -40.0);
     EXPECT_LT(*quiet, -60.0);
+    expect_stems_end_with_picture(ffmpeg, mp4, "speakers and microphone");
 }
 
 // What plays when the recording starts is in it from its first frame: the sound is not
@@ -854,6 +872,9 @@ TEST_F(OnDisplay, AMicrophoneUnpluggedDuringTheRecordingIsToldAtTheTimeAndAtTheS
         auto film = duration_seconds(media_facts(ffmpeg, *stop.path));
         ASSERT_TRUE(film) << c.label;
         EXPECT_GT(*film, recorded - 0.5) << c.label;
+        // The microphone's recorder went on with the source the server moved it to, which
+        // hands its sound over in blocks of seconds: its stem still ends with the picture.
+        if (c.speakers) expect_stems_end_with_picture(ffmpeg, *stop.path, c.label);
     }
 }
 
@@ -1542,6 +1563,62 @@ TEST_F(PlayedOnDisplay, SpeakersAndAMicrophoneEachKeepTheirSoundOnThePicture) {
                                                                << " s, the beep " << offsets[k] * 1000 << " ms from it";
         }
     }
+}
+
+// A microphone that hears the speakers unplugged between the second beep and the third
+// (its source removed; the server moves its recorder's stream to another source, here a
+// silent one that hands its sound over in blocks of seconds): what it heard before is on
+// the picture in its stem as in a take that lost nothing, whatever it hears after it too,
+// and its stem ends with the picture like the speakers' does.
+TEST_F(PlayedOnDisplay, AMicrophoneUnpluggedMidTakeKeepsItsSoundOnThePictureAndEndsWithIt) {
+    if (!platform::find_program_on_path("pactl")) GTEST_SKIP() << "no pactl";
+    const std::string module = test::pactl(
+        {"load-module", "module-remap-source", "master=velkaro_speakers.monitor", "source_name=velkaro_usb_mic"});
+    ASSERT_FALSE(module.empty()) << "the microphone was not plugged in";
+    const Json opts = {{"fps", 30},
+                       {"output_path", dir.string()},
+                       {"system_audio", "__auto__"},
+                       {"mic_audio", "velkaro_usb_mic"}};
+    auto start = start_ffmpeg_recording(nullptr, *read_recording_options(opts));
+    ASSERT_TRUE(start.success) << start.error.value_or("");
+    // The player's clock starts once its window is up, so its times are at least as late
+    // as these after its spawn: the unplugging falls between the second beep and the third
+    // with nearly 2 s to spare on either side.
+    auto player = platform::spawn(session_player("0.7,1.5,5.2,6.0", "6.5"));
+    ASSERT_TRUE(player) << player.error().message;
+    auto player_out = player->take_stdout();
+    std::this_thread::sleep_for(3300ms);
+    (void)test::pactl({"unload-module", module});
+    EXPECT_EQ(test::pactl({"list", "short", "sources"}).find("velkaro_usb_mic"), std::string::npos) << "still plugged in";
+    std::string told;
+    ASSERT_NO_FATAL_FAILURE(read_player(*player, player_out, told));
+    auto stop = stop_ffmpeg_recording(nullptr);
+    ASSERT_TRUE(stop.success) << stop.error.value_or("");
+    EXPECT_TRUE(stop.microphone_lost_at_s) << "the loss was not seen";
+    const auto truth = export_quality::played_gaps(told);
+    ASSERT_EQ(truth.size(), 4u) << told;
+    const fs::path mp4 = *stop.path;
+    const auto flashes = export_quality::red_bar_onsets(ffmpeg, mp4.string());
+    ASSERT_EQ(flashes.size(), truth.size()) << fmt::format("{}", fmt::join(flashes, " "));
+    const fs::path mic = mp4.parent_path() / (mp4.stem().string() + "_mic.m4a");
+    const auto beeps = export_quality::tone_onsets(ffmpeg, mic.string());
+    std::string all;
+    std::size_t heard = 0;
+    for (std::size_t k = 0; k < flashes.size(); ++k) {
+        const auto offset = export_quality::beep_offsets({flashes[k]}, beeps, 0.5);
+        if (offset.empty()) {
+            all += " -";
+            continue;
+        }
+        ++heard;
+        all += fmt::format(" {:.1f}", (offset[0] - truth[k]) * 1000);
+        EXPECT_NEAR(offset[0] - truth[k], 0.0, 0.020) << "flash " << k << " at " << flashes[k] << " s, the beep "
+                                                      << offset[0] * 1000 << " ms from it";
+    }
+    std::fprintf(stderr, "the microphone's stem: beep minus flash, ms:%s\n", all.c_str());
+    EXPECT_GE(heard, 2u) << "the beeps before the loss are not in the microphone's stem: "
+                         << fmt::format("{}", fmt::join(beeps, " "));
+    expect_stems_end_with_picture(ffmpeg, mp4, "a microphone unplugged mid-take");
 }
 
 // The same two devices in a recording of sound alone: each device's sound is placed by its

@@ -23,6 +23,7 @@
 #include "input/input_journal.h"
 #include "input/input_log_files.h"
 #include "kernel/notices.h"
+#include "util/atomic_json.h"
 #include "platform/process.h"
 #include "platform/process_watch.h"
 #include "media_io/ffmpeg_child.h"
@@ -400,6 +401,49 @@ TEST_F(Recovery, SoundRecordingsAndTakes) {
             ASSERT_TRUE(note_session_finished(s.output));
         }
     }
+}
+
+// A recording recovered at a start stays among the takes to list until the home window
+// takes its notice: a run where no window takes it (its notices go with it) leaves it for
+// the next start, which posts it again; a take whose film went meanwhile is not posted.
+TEST_F(Recovery, ARecoveredRecordingIsListedAtAStartWhoseHomeWindowTakesIt) {
+    const fs::path folder = dir / "sound";
+    fs::create_directories(folder);
+    SessionInProgress s;
+    s.kind = SessionKind::Audio;
+    s.output = folder / "Audio_1.wav";
+    s.ffmpeg = ffmpeg;
+    make_unfinished_wav(s.output, 1);
+    ASSERT_TRUE(note_session_started(s));
+    const fs::path gone = folder / "Gone.mp4";
+    ASSERT_TRUE(write_json_atomic(takes_to_list_path(),
+                                  Json::array({{{"kind", "recording-kept"}, {"path", gone.string()}, {"how", "saved-at-quit"}}})));
+    const auto kept_paths = [](const Json& notices) {
+        std::vector<std::string> out;
+        for (const auto& n : notices)
+            if (n.value("kind", "") == "recording-kept") out.push_back(n.value("path", ""));
+        return out;
+    };
+
+    // A run that no home window hears: what it posts goes with it.
+    app::set_notices_taken_handler(nullptr);
+    (void)app::take_notices();
+    RecoveryOutcome r;
+    ASSERT_NO_FATAL_FAILURE(recover_the_one(r));
+    ASSERT_TRUE(r.recovered) << r.note;
+    EXPECT_EQ(kept_paths(app::take_notices()), std::vector<std::string>{r.recovered->string()});
+
+    // The next start, whose home window takes its notices.
+    app::set_notices_taken_handler(forget_takes_listed);
+    post_takes_left_to_list();
+    const Json taken = app::take_notices();
+    EXPECT_EQ(kept_paths(taken), std::vector<std::string>{r.recovered->string()}) << taken.dump();
+    EXPECT_EQ(taken.at(0).value("how", ""), "recovered");
+    EXPECT_FALSE(fs::exists(takes_to_list_path())) << slurp(takes_to_list_path());
+    // And the start after has nothing to tell.
+    post_takes_left_to_list();
+    EXPECT_EQ(app::take_notices(), Json::array());
+    app::set_notices_taken_handler(nullptr);
 }
 
 TEST_F(Recovery, ARecorderThatOutlivedTheProgramIsLetFinishItsFile) {

@@ -237,6 +237,10 @@ __attribute__((section(".init_array"), used)) void (*const g_finishing_guard_ent
         // The parent may have died between fork and prctl.
         if (getppid() != p.parent) _exit(127);
     }
+    // No transparent huge pages, for the child and what it runs: an encoder asks for them
+    // for its frame buffers, and each is then rounded up to whole 2 MB pages (at 1080p,
+    // about 9 MB more for the same frames) for no measurable speed. Inherited across exec.
+    (void)prctl(PR_SET_THP_DISABLE, 1, 0, 0, 0);
     sigset_t none;
     sigemptyset(&none);
     sigprocmask(SIG_SETMASK, &none, nullptr);

@@ -34,7 +34,9 @@ body.daily-tools .toasts { display: none; }
 .dm-shade { position: absolute; background: rgba(0,0,0,.35); pointer-events: none; }
 .dm-region { position: absolute; outline: 2px solid #0a84ff; pointer-events: none; }
 .dm-size { position: absolute; top: -22px; left: 0; font-size: 12px; color: #fff; background: rgba(0,0,0,.7); padding: 1px 6px; border-radius: 4px; }
-.dm-hint { position: absolute; top: 40%; width: 100%; text-align: center; color: #fff; font-size: 18px; text-shadow: 0 1px 6px #000; pointer-events: none; }
+.dm-hint { position: absolute; top: 40%; left: 50%; transform: translateX(-50%); width: max-content; max-width: calc(100vw - 2 * var(--s5));
+  margin: 0; text-align: center; color: #fff; background: #141418; font-size: 18px; padding: var(--s2) var(--s4); border-radius: var(--radius);
+  pointer-events: none; }
 .dm-snipbar { position: absolute; display: flex; gap: var(--s1); padding: var(--s1); background: var(--surface); border: 1px solid var(--border); border-radius: 8px; cursor: default; }
 .dm-radial-shade { position: fixed; inset: 0; }
 .dm-radial { position: fixed; width: 0; height: 0; }

@@ -1,13 +1,16 @@
 // The page side of an agent's `create_video`: the job record that `get_video_status`
 // reports, the project saved as "<recording>_quickedit.velkaro" (never over a person's
 // own project: the automatic writer numbers it), the film exported under the same name,
-// and `editor_job_done` at the end. The director (its own plug-in) may run its pipeline
-// stages first through `setPipeline`.
+// and `editor_job_done` at the end. With a `duration` the project is first cut down to
+// the moments of a highlight reel of about that length (the stage "selecting"); the
+// director (its own plug-in) may then run its pipeline stages through `setPipeline`.
 import { signal } from '@preact/signals';
 import * as cmd from '../../kit/commands/editor.js';
 import { errorText } from '../../kit/bridge.js';
 import { serializeProject, quickeditPathFor, stem, baseName } from '../../lib/edit-model/document.js';
 import { checkFinishedFilm } from '../../lib/film-check/finished.js';
+import { reelTarget, reelRequest, reelCuts } from '../../lib/director/reel.js';
+import { highlightReelSelect } from '../../kit/commands/director.js';
 import { editor } from './store.js';
 import { startExport, buildRequest, exportStatus, projectRequest } from './jobs.js';
 
@@ -52,6 +55,7 @@ export async function createVideo(args = {}) {
   const m = a.model();
   if (!m) throw new Error('No recording is open in the editor for create_video.');
   if (job.value.running) throw new Error('A create_video job is already running — poll get_video_status.');
+  reelTarget(args.duration);
   job.value = { running: true, stage: 'selecting', stageDetail: '', project: null, path: null, error: null, startedAt: Date.now(), clips: args.clips || null };
   cmd.mcpBusyReport(true).catch(() => {});
   run(args).catch(() => {});
@@ -62,6 +66,14 @@ async function run(args) {
   const m = a.model();
   const src = m.doc.sourcePath;
   try {
+    const target = reelTarget(args.duration);
+    if (target != null) {
+      stage('selecting', `picking the moments of a ${target} s reel`);
+      const reel = await highlightReelSelect(reelRequest(m.doc, target, args.range));
+      const cuts = reelCuts(m.doc, reel?.segments);
+      const cut = cuts.length ? m.apply(cuts, { label: 'Highlight reel' }) : null;
+      if (cut?.rejected.length) throw new Error(`the highlight reel could not be cut: ${cut.rejected[0].error}`);
+    }
     let extra = {};
     if (pipeline) extra = (await pipeline(args, { stage, model: m })) || {};
     if (extra.blocked) {

@@ -2,7 +2,7 @@
 // ✓ / Enter confirms, "Start recording" confirms and starts, ✕ / Esc cancels. The window
 // may call only the program's own commands.
 import { useEffect, useRef, useState } from 'preact/hooks';
-import { X, Check, Circle } from 'lucide-preact';
+import { X, Check, Circle, Crop } from 'lucide-preact';
 import { mountPage } from '../../kit/mount.jsx';
 import { registerStrings, t } from '../../kit/i18n.js';
 import { regionSelectDone, setIgnoreMouseEffects } from '../../kit/commands/recording.js';
@@ -111,7 +111,12 @@ function Region() {
           </div>
         </>
       ) : null}
-      {!rect || !fixed ? <div id="help">{preset ? t('region.placeHint') : t('region.dragHint')}</div> : null}
+      {!rect || !fixed ? (
+        <div id="help">
+          <Crop size={14} aria-hidden="true" />
+          {preset ? t('region.placeHint') : t('region.dragHint')}
+        </div>
+      ) : null}
       {showBar ? (
         <div class="toolbar" style={{ left: rect.x + 'px', top: toolbarTop(rect, window.innerHeight) + 'px' }}>
           <button id="region-cancel" title={t('region.cancel')} aria-label={t('region.cancel')} onClick={cancel}>
