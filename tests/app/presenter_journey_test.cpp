@@ -135,6 +135,15 @@ protected:
         };
         return walk(DefaultRootWindow(dpy), 0);
     }
+    // No toast shows: the toasts' window has none, or is gone (it goes a while after its
+    // last toast, which a slow look may only see after the window went).
+    bool toasts_gone(std::chrono::seconds limit = 30s) {
+        return wait_for([&] {
+            if (!client(kNotesTitle)) return true;
+            const auto v = eval("daily-notes", "!document.querySelector('.toast')");
+            return v && *v == true;
+        }, limit);
+    }
     std::optional<test::NativeWindow> wait_client(const std::string& title, std::chrono::seconds limit = 30s) {
         std::optional<test::NativeWindow> found;
         wait_for([&] { return !!(found = client(title)); }, limit);
@@ -1213,7 +1222,7 @@ protected:
         xdotool({"key", "ctrl+shift+F9"});
         ASSERT_TRUE(wait_for([&] { return !client("Velkaro Recording"); }, 60s)) << "the recording did not stop";
         ASSERT_TRUE(wait_for([&] { return recordings_saved() > saved_before; }, 60s)) << "the recording was not saved";
-        ASSERT_TRUE(wait_page("daily-notes", "!document.querySelector('.toast')", 30s));
+        ASSERT_TRUE(toasts_gone());
         ASSERT_TRUE(wait_page("daily-keys", "!document.querySelector('.dm-keys')", 30s));
         std::this_thread::sleep_for(1s);
 
@@ -1559,7 +1568,7 @@ TEST_P(CapturesOfTheDesktop, NoChipInARecordingStartedByItsChordNorInASnip) {
     const auto snip = copy_snip(snip_chip->x - 30, snip_chip->y - 30, snip_chip->x + snip_chip->width + 30,
                                 snip_chip->y + snip_chip->height + 30);
     ASSERT_TRUE(snip) << "no snip copied";
-    ASSERT_TRUE(wait_page("daily-notes", "!document.querySelector('.toast')", 30s));
+    ASSERT_TRUE(toasts_gone());
     std::this_thread::sleep_for(500ms);
     const Grab snip_behind = grab(snip_chip->x, snip_chip->y, snip_chip->width, snip_chip->height);
     std::vector<Rgb> copied, held;
@@ -1645,7 +1654,7 @@ TEST_P(CapturesOfTheDesktop, ASnipHoldsThePointerWhereItWasAsTheSnipBegan) {
     const auto snip = copy_snip(x0, y0, win.x + win.width - 10, win.y + win.height - 10);
     ASSERT_TRUE(snip) << "no snip copied";
     xdotool({"mousemove", "--sync", "4", "1018"});
-    ASSERT_TRUE(wait_page("daily-notes", "!document.querySelector('.toast')", 30s));
+    ASSERT_TRUE(toasts_gone());
     std::this_thread::sleep_for(500ms);
     const Grab behind = grab(x0, y0, snip->w, snip->h);
     ASSERT_EQ(behind.px.size(), snip->px.size());
