@@ -415,8 +415,8 @@ void present_daily_window(app::AppHandle app) {
     if (!app.shell || !app.shell->window("daily")) return;
     (void)app.shell->show_window("daily");
     hide_from_taskbar(*app.shell, "daily");
-    // Shown again, the window comes up over the notes: they go back above it (a tool that
-    // hid it a moment for a still, as the spotlight does, would cover its own notice).
+    // Shown again, the window comes up over the notes: they go back above it (it would
+    // cover its own notices).
     raise_notes(*app.shell);
     // The page hears that it shows again (the home window's "Show overlay" among others).
     (void)app::emit_event(*app.shell, "daily-window-shown", nullptr, std::string("daily"));
@@ -424,9 +424,9 @@ void present_daily_window(app::AppHandle app) {
 
 void conceal_daily_window(app::AppHandle app) {
     if (!app.shell || !app.shell->window("daily")) return;
-    // The notes window stays: it is in no capture, so the stills behind the tools (taken
-    // while this window is away) need it gone no more than the person does; while the
-    // overlay is hidden the daily page gives it no keys or notices to show.
+    // The notes window stays: it is in no capture, so the stills behind the tools need it
+    // gone no more than the person does; while the overlay is hidden the daily page gives
+    // it no keys or notices to show.
     (void)app.shell->hide_window("daily");
 }
 

@@ -233,6 +233,17 @@ Json tool(const std::string& name, const Json& args) {
     return Json{{"isError", res.value("isError", false)}, {"text", text}, {"data", data ? *data : Json()}};
 }
 
+// The agent's video job's status once it has ended (or after four minutes).
+Json job_when_ended() {
+    Json status;
+    for (int i = 0; i < 1200; ++i) {
+        status = tool("get_video_status", Json::object());
+        if (status["data"].is_object() && status["data"].value("running", true) == false) break;
+        std::this_thread::sleep_for(200ms);
+    }
+    return status;
+}
+
 // A drag on the ruler scrubs the scrub proxy: while the pointer moves (in many steps, with
 // no pause) the proxy seeks after it and shows each frame it lands on, the full picture
 // stays where it was; when the drag ends the full picture shows the exact frame there.
@@ -439,12 +450,7 @@ TEST_F(EditorProgram, AnAgentsVideoWithADurationIsAReelOfAboutThatLength) {
 
     auto started = tool("create_video", {{"duration", 12}, {"narration", false}});
     ASSERT_FALSE(started["isError"].get<bool>()) << started["text"];
-    Json status;
-    for (int i = 0; i < 1200; ++i) {
-        status = tool("get_video_status", Json::object());
-        if (status["data"].is_object() && status["data"].value("running", true) == false) break;
-        std::this_thread::sleep_for(200ms);
-    }
+    Json status = job_when_ended();
     ASSERT_EQ(status["data"].value("stage", ""), "done") << status["text"] << box.log();
     const std::string film = status["data"]["path"];
     const double film_sec = std::stod(probe(film, "format=duration"));
@@ -459,6 +465,40 @@ TEST_F(EditorProgram, AnAgentsVideoWithADurationIsAReelOfAboutThatLength) {
         EXPECT_TRUE(std::any_of(busy.begin(), busy.end(), [&](const auto& b) { return mid > b.first - 2 && mid < b.second + 2; })) << seg;
     }
     EXPECT_NEAR(film_sec, timeline["data"]["keptSec"].get<double>(), 0.5) << timeline["text"];
+}
+
+// An agent that knows where the action is asks for that stretch only, as a vertical
+// 720p film: the film holds nothing from outside the stretch and has that shape and size.
+TEST_F(EditorProgram, AnAgentsVideoOfARangeIsThatStretchInTheFormatAsked) {
+    ASSERT_TRUE(test::mcp_port_free());
+    const auto video = make_session("stretch", 40, {{5, 12}, {22, 30}});
+    start_with({{"mcpServer", true}});
+    open_recording(video);
+
+    // A stretch that is no stretch, and a format that is none, are refused; no job starts.
+    for (const Json& bad : {Json{{"range", {30, 20}}}, Json{{"range", {50, 60}}}, Json{{"format", "cinema"}}}) {
+        Json args = bad;
+        args["narration"] = false;
+        auto refused = tool("create_video", args);
+        EXPECT_TRUE(refused["isError"].get<bool>()) << bad << refused["text"];
+    }
+    EXPECT_EQ(tool("get_video_status", Json::object())["data"].value("stage", ""), "idle");
+
+    auto started = tool("create_video", {{"range", {20, 32}}, {"format", "vertical"}, {"resolution", "720p"}, {"layout", "fill"}, {"narration", false}});
+    ASSERT_FALSE(started["isError"].get<bool>()) << started["text"];
+    Json status = job_when_ended();
+    ASSERT_EQ(status["data"].value("stage", ""), "done") << status["text"] << box.log();
+    const std::string film = status["data"]["path"];
+    const double film_sec = std::stod(probe(film, "format=duration"));
+    EXPECT_GT(film_sec, 4) << status["text"];
+    EXPECT_LT(film_sec, 12.6) << "a 12 s stretch asked for; the recording is 40 s";
+    EXPECT_EQ(probe(film, "stream=width,height"), "720\n1280\n");
+    auto timeline = tool("get_timeline", Json::object());
+    ASSERT_TRUE(timeline["data"].is_object()) << timeline["text"];
+    for (const auto& seg : timeline["data"]["segments"]) {
+        EXPECT_GE(seg["start"].get<double>(), 20 - 0.01) << seg;
+        EXPECT_LE(seg["end"].get<double>(), 32 + 0.01) << seg;
+    }
 }
 
 }  // namespace

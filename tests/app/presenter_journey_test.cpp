@@ -1138,6 +1138,14 @@ protected:
         });
         return most;
     }
+    // The share of the rectangle `r` of the screen where `what` holds, once it is over
+    // `least` or after 5 s: the page has a note in its document a moment before its window
+    // draws it, a longer moment on a loaded machine and through a compositing manager.
+    double shown_share(const test::NativeWindow& r, const std::function<bool(const Rgb&)>& what, double least) {
+        double share = 0;
+        wait_for([&] { return (share = grab(r.x, r.y, r.width, r.height).share(what)) > least; }, 5s);
+        return share;
+    }
     // The picture on the clipboard (a copied snip) as a grab whose top-left is at (x, y).
     std::optional<Grab> clipboard_picture(int x, int y) {
         auto get = box.command("xclip", {"-selection", "clipboard", "-t", "image/png", "-o"});
@@ -1179,7 +1187,7 @@ protected:
         ASSERT_TRUE(wait_page("daily-keys", "document.querySelectorAll('.dm-keys kbd').length >= 3", 5s));
         auto chips = element_rect("daily-keys", ".dm-keys");
         ASSERT_TRUE(chips);
-        EXPECT_GT(grab(chips->x, chips->y, chips->width, chips->height).share(chip_ground), 0.3) << "the chips on the screen";
+        EXPECT_GT(shown_share(*chips, chip_ground, 0.3), 0.3) << "the chips on the screen";
         EXPECT_TRUE(root_shot(shot + "-chips.png"));
         std::this_thread::sleep_for(1s);
 
@@ -1193,8 +1201,7 @@ protected:
         ASSERT_TRUE(wait_page("daily", "document.querySelector('.dm-backdrop')?.complete === true", 10s));
         const auto still = still_pixels(snip_chip->x, snip_chip->y, snip_chip->width, snip_chip->height);
         ASSERT_TRUE(still && still->is_array());
-        EXPECT_GT(grab(snip_chip->x, snip_chip->y, snip_chip->width, snip_chip->height).share(chip_ground), 0.3)
-            << "the snip's chip on the screen";
+        EXPECT_GT(shown_share(*snip_chip, chip_ground, 0.3), 0.3) << "the snip's chip on the screen";
         EXPECT_TRUE(root_shot(shot + "-snip.png"));
         const int x0 = snip_chip->x - 30, y0 = snip_chip->y - 30;
         drag(x0, y0, snip_chip->x + snip_chip->width + 30, snip_chip->y + snip_chip->height + 30, 8);
@@ -1205,8 +1212,7 @@ protected:
         EXPECT_EQ(eval("daily-notes", "document.querySelector('.toast .toast-text').textContent").value_or(Json()), Json(copied));
         auto toast = element_rect("daily-notes", ".toast");
         ASSERT_TRUE(toast);
-        EXPECT_GT(grab(toast->x, toast->y, toast->width, toast->height).share([](const Rgb& p) { return !window_blue(p); }), 0.5)
-            << "the toast on the screen";
+        EXPECT_GT(shown_share(*toast, [](const Rgb& p) { return !window_blue(p); }, 0.5), 0.5) << "the toast on the screen";
         EXPECT_TRUE(root_shot(shot + "-toast.png"));
         const auto snip = clipboard_picture(x0, y0);
         ASSERT_TRUE(snip) << "no picture on the clipboard";

@@ -409,3 +409,29 @@ test("the film check speaks the person's language and judges the narration in it
   const panel = filmInput(m.doc, m.map(), { lang: 'zh' });
   assert.deepEqual([panel.lang, panel.narrationLang], ['zh', 'en']);
 });
+
+test("create_video's goal, audience and tone are the brief the narration is written to, and its narrator is neutral unless the user's is asked for", async () => {
+  const saved = { activePersona: 'p1', personaRoster: [{ id: 'p1', name: 'Ana', persona: 'A grumpy veteran raider.' }] };
+  const cases = [
+    [{ goal: 'Explain the dark-mode feature', audience: 'beginners', tone: 'friendly tutorial' }, 'Explain the dark-mode feature\nTone: friendly tutorial.', 'beginners', ''],
+    [{ persona: 'user' }, INPUT_BRIEF.goal, '', 'A grumpy veteran raider.'],
+  ];
+  for (const [args, brief, audience, persona] of cases) {
+    const be = fakeBackend({ mcp_busy_report: (a) => a.busy });
+    const m = editModel();
+    m.apply([{ op: 'set_narration_voice', brief: INPUT_BRIEF }], { label: 'brief' });
+    const session = createDirectorSession({ invoke: be.invoke, getModel: () => m, makeModel: () => fakeModel(REPLIES), getSettings: () => saved });
+    await session.pipeline(args, { stage: () => {} });
+    const writers = be.calls.filter((c) => c.args?.payload && 'audience' in c.args.payload);
+    assert.ok(writers.length, 'a writer prompt was built');
+    for (const c of writers) {
+      assert.equal(c.args.payload.brief, brief, c.cmd);
+      assert.equal(c.args.payload.audience, audience, c.cmd);
+    }
+    const withPersona = be.calls.filter((c) => c.args?.payload && 'persona' in c.args.payload);
+    assert.ok(withPersona.length, 'a prompt with the narrator was built');
+    for (const c of withPersona) assert.equal(c.args.payload.persona, persona, c.cmd);
+    // The project's own brief is not changed by one video's.
+    assert.deepEqual(m.doc.narration.brief, INPUT_BRIEF);
+  }
+});

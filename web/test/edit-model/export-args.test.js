@@ -195,3 +195,24 @@ test('a saved project keeps the dialog\'s request for its edit, never one of an 
   const again = JSON.parse(serializeProject(m.doc, { request: savedRequest(exportArgs(m.registry, m.doc, { src: { w: 1280, h: 720 } })) }));
   assert.notDeepEqual(again.exportRequest.trimSegments, edit.trimSegments);
 });
+
+test("a portrait film's framing goes out as the export reads it; a landscape film has none; an unknown one is refused", () => {
+  const cases = [
+    ['9:16', 'auto', {}],
+    ['9:16', 'fill', { portraitFill: true }],
+    ['9:16', 'padded', {}],
+    ['9:16', 'guide', { guidePanel: '4:3', guideHasSteps: false }],
+    ['3:4', 'guide', { guidePanel: '4:3', guideHasSteps: false }],
+    ['1:1', 'guide', {}],
+    ['16:9', 'fill', {}],
+  ];
+  for (const [aspect, layout, want] of cases) {
+    const { registry, m } = edited([{ op: 'set_export', aspect, layout }]);
+    const a = exportArgs(registry, m.doc, {});
+    const got = Object.fromEntries(['portraitFill', 'guidePanel', 'guideHasSteps'].filter((k) => k in a).map((k) => [k, a[k]]));
+    assert.deepEqual(got, want, `${aspect} ${layout}`);
+  }
+  const { registry, m } = edited([{ op: 'set_export', aspect: '9:16', layout: 'guide' }, { op: 'add_chapter', t: 5, label: 'Step one' }]);
+  assert.equal(exportArgs(registry, m.doc, {}).guideHasSteps, true);
+  assert.deepEqual(m.apply([{ op: 'set_export', layout: 'cinema' }]).rejected.length, 1);
+});

@@ -10,6 +10,7 @@
 import { createDirectorRun } from './run.js';
 import { directorSteps, blockingIssues } from './steps.js';
 import { refitStep } from './extras.js';
+import { jobBrief } from './job-args.js';
 import { diffSegments, spokenSegments, voicingLines, withTakes, NO_TAKE } from './narration.js';
 import { narrationOp, inCut } from './narration-model.js';
 import { placeTakes } from './answer-checks.js';
@@ -137,9 +138,9 @@ function agentTools(k) {
   const pruneTakes = () => api.pruneTakes();
   return {
     // draft_narration {style, feel, language, coldOpen}: drafting without voicing.
-    async draftNarration(args = {}) {
+    async draftNarration(args = {}, brief = {}) {
       const m = need();
-      newRun(inputFor(m, draftOptions(args)));
+      newRun(inputFor(m, { ...draftOptions(args), ...brief }));
       await busy(true);
       try {
         const end = await api.run.runAll({ until: 'trace' });
@@ -258,7 +259,7 @@ function agentTools(k) {
         return precheckOf(invoke, m, { linesVoiced: 0, lines: 0, truncated: 0 }, { lang: briefFor(m.doc).language, uiLang: uiLang() });
       }
       stage('drafting narration');
-      await api.draftNarration(args);
+      await api.draftNarration(args, jobBrief(args));
       stage('voicing', '');
       const m = need();
       const n = m.doc.narration.lines.length;
@@ -380,7 +381,7 @@ export function createDirectorSession({ invoke, getModel, getSettings = () => ({
       feel: b.feel,
       writer: b.writer,
       coldOpen: Boolean(b.coldOpen),
-      persona: doc.narration?.persona?.text ?? activePersona(settings)?.text ?? '',
+      persona: typeof over.persona === 'string' ? over.persona : doc.narration?.persona?.text ?? activePersona(settings)?.text ?? '',
       voice: doc.narration?.voice ?? {},
       game: b.game ?? gameOf(doc),
       speech: speechOf(doc),

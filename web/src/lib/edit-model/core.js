@@ -163,11 +163,17 @@ function defineFields(r) {
   r.defineField('speechCaptions', { defaults: () => false, normalize: (v) => v === true });
 }
 
+export const LAYOUTS = Object.freeze(['auto', 'fill', 'padded', 'guide']);
+
 export const EXPORT_DEFAULTS = Object.freeze({
   preset: '1080p',
   aspect: '16:9',
   resolution: 1080, // output height; 0 keeps the source's
   fps: 30,
+  // A portrait film's framing: "auto" the usual (a wide recording sits in a panel),
+  // "fill" the recording fills the frame, "padded" it is shown whole, "guide" the
+  // tutorial layout (the recording in a 4:3 panel, room above and below; 3:4 and 9:16).
+  layout: 'auto',
   motionBlur: false,
   shutterAngle: 120,
   background: 'none', // "none" | "color" | "gradient"
@@ -679,6 +685,10 @@ function defineSettingOps(r) {
     fps: (v) => ([24, 30, 60].includes(v) ? v : 30),
     shutterAngle: (v) => clamp(v, 45, 180),
     padding: (v) => clamp(v, 50, 100),
+    layout: (v) => {
+      if (!LAYOUTS.includes(v)) throw new OpError(`set_export: "layout" is ${LAYOUTS.map((x) => `"${x}"`).join(', ')}`);
+      return v;
+    },
   });
   r.defineOp('set_effects', {
     label: 'Effects',

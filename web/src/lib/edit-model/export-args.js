@@ -146,6 +146,15 @@ export function exportArgs(registry, doc, { src = { w: 1920, h: 1080 }, fileName
   args.clickSoundVolume = cursor.clickSoundVolume / 100;
   if (effects) args.effectsOverride = JSON.stringify(effects);
 
+  // A portrait film's framing.
+  if (aspectRatio(args.aspect, src) < 1) {
+    if (o.layout === 'fill') args.portraitFill = true;
+    if (o.layout === 'guide' && (args.aspect === '9:16' || args.aspect === '3:4')) {
+      args.guidePanel = '4:3';
+      args.guideHasSteps = doc.chapters.length > 0;
+    }
+  }
+
   // Canvas.
   if (o.background === 'color' || o.background === 'gradient') {
     args.canvasMode = true;

@@ -1,9 +1,11 @@
 // The daily window's own controls (the pen's toolbar, the snip's bar) are never a
 // recording's content, though the window's drawings are: while a control is on the page,
-// its place is kept out of the program's captures (they show what lies under it), and the
-// control shows once that holds, so no frame of a recording catches it.
+// and until the window is drawn without it, its place is kept out of the program's captures
+// (they show what lies under it), and the control shows once that holds, so no frame of a
+// recording catches it.
 import { useLayoutEffect, useRef, useState } from 'preact/hooks';
 import { setContentProtectionParts } from '../../kit/commands/recording.js';
+import { redrawn } from './surface.js';
 
 const places = new Map(); // a control's own key: [x, y, width, height] in the screen's logical pixels
 let sent = Promise.resolve();
@@ -29,8 +31,12 @@ export function KeptOut({ as: Tag = 'div', style, children, ...props }) {
     send().then(() => live && setKept(true));
     return () => {
       live = false;
-      places.delete(key);
-      send();
+      // The window's pixels hold the control until the window is drawn without it: its
+      // place stays kept out till then, or a frame taken meanwhile would show it.
+      redrawn().then(() => {
+        places.delete(key);
+        send();
+      });
     };
   }, [where]);
   return (

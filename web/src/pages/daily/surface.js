@@ -20,7 +20,7 @@
 // change takes away lies outside the shape, so the view need not be drawn anew.
 import { signal } from '@preact/signals';
 import { listen } from '../../kit/bridge.js';
-import { setWindowShape, isDesktopComposited, setDailyModeClickthrough, reassertTopmost, repaintWindow, hideDailyWindow, showDailyWindow } from '../../kit/commands/daily.js';
+import { setWindowShape, isDesktopComposited, setDailyModeClickthrough, reassertTopmost, repaintWindow } from '../../kit/commands/daily.js';
 import { setIgnoreMouseEvents } from '../../kit/commands/overlays.js';
 import { cacheDxgiFrame } from '../../kit/commands/capture.js';
 import { coverRects, sameRects, roundedRects, innerRoundedRects, scaleRects } from '../../lib/daily/shape.js';
@@ -129,6 +129,7 @@ const REPAINT_MS = 120;
 let repaintAt = 0;
 let repaintTimer = 0;
 let repaintAgain = false;
+const repaintWaiters = []; // told once the next repaint is asked of the back end
 function repaintSoon() {
   if (repaintTimer) {
     repaintAgain = true;
@@ -138,12 +139,35 @@ function repaintSoon() {
   repaintTimer = setTimeout(() => {
     repaintTimer = 0;
     repaintAt = Date.now();
-    repaintWindow().catch(() => {});
+    const waiting = repaintWaiters.splice(0);
+    repaintWindow()
+      .catch(() => {})
+      .then(() => waiting.forEach((tell) => tell()));
     if (repaintAgain) {
       repaintAgain = false;
       repaintSoon();
     }
   }, wait);
+}
+// Once the window's pixels hold what the page shows now: with a compositor once its view
+// is drawn anew from clear (what the page took away stays in the view till then), else once
+// the window's shape follows the page; then two frames for the engine to draw. A repaint
+// held back while a still is taken is waited for a second at most.
+export async function redrawn() {
+  if (composited.value && !alwaysShaped) {
+    await new Promise((resolve) => {
+      const late = setTimeout(resolve, 1000);
+      repaintWaiters.push(() => {
+        clearTimeout(late);
+        resolve();
+      });
+      if (!holding) repaintSoon();
+    });
+  } else {
+    await shapeNow();
+  }
+  await nextPaint();
+  await nextPaint();
 }
 export function requestShape() {
   if (composited.value && !alwaysShaped) {
@@ -168,18 +192,21 @@ export function addShapeSource(fn) {
   };
 }
 
-// A still of the desktop with nothing of this window in it (data URL, '' when none). On a
-// plain desktop the window is cut away while the still is taken; with a compositor it is
-// hidden (a compositor does not always draw again what a shape gave back).
+// A still of the desktop with nothing of this window in it (data URL, '' when none). The
+// still leaves this window out, from each window's own pixels, as the recordings do. On a
+// plain desktop the window is cut away besides while the still is taken (the screen there
+// is what the other windows drew anew). With a compositor it stays as it is: hidden and
+// shown again it would come back holding a copy of the screen (the notes over it, the
+// record HUD) until the engine draws it, which a recording running meanwhile takes for
+// the window's own pixels.
 // `settle`: how long the other windows take to draw what the window covered (a shape the
 // back end may not have yet counts as covering).
 export async function takeStill(settle = 150) {
-  const shown = composited.value || !sent || sent.kind === 'whole' || sent.parts.length > 0;
-  const hidden = composited.value;
+  const cut = !composited.value;
+  const shown = cut && (!sent || sent.kind === 'whole' || sent.parts.length > 0);
   holding += 1;
   try {
-    if (hidden) await hideDailyWindow().catch(() => {});
-    else await shapeNow();
+    if (cut) await shapeNow();
     // What the window covered is drawn again before the grab.
     if (shown) await sleep(settle);
     const still = await cacheDxgiFrame(window.devicePixelRatio || 1).catch(() => '');
@@ -190,7 +217,6 @@ export async function takeStill(settle = 150) {
     return still;
   } finally {
     holding -= 1;
-    if (hidden) await showDailyWindow().catch(() => {});
   }
 }
 
