@@ -336,14 +336,22 @@ Command build_video_command(const VideoCommandSettings& settings, capture::PipeP
         // A live stream needs no long look-ahead, and x264 holds about a dozen megabytes
         // for each 1080p frame it keeps (its planes, half-pel planes, look-ahead data). The
         // threads share each frame in slices instead of each taking a frame of its own, the
-        // look-ahead is one frame with one B-frame and none kept for syncing: at 1080p30
-        // the encoder keeps about a third of what the presets' frame threading held (the
-        // slow preset, a quarter). Against a three-frame look-ahead it holds 10 MB less,
-        // for files 5-9% smaller at an SSIM 0.0004-0.0009 lower (at the same size, 0.0003).
+        // look-ahead is one frame and none is kept for syncing. No B-frames: a B-frame
+        // needs the frames on both its sides decoded before it, so x264 keeps a third
+        // reconstructed frame and another waiting picture, 13-20 MB at 1080p. Without them
+        // the encoder also does a quarter to a third less work. The files of a desktop are
+        // about as large (typing in still windows +2%); a scrolling page's and a slow
+        // zoom's are a quarter to a third larger at the same SSIM. The one-frame look-ahead
+        // stays: without it a still desktop's file is half as large again.
         // Ultrafast has no look-ahead or B-frames to shorten.
         const bool ultrafast = settings.quality == "low";
         cmd.args.insert(cmd.args.end(), {"-x264-params", ultrafast ? "sliced-threads=1:sync-lookahead=0"
-                                                                   : "sliced-threads=1:sync-lookahead=0:rc-lookahead=1:bframes=1"});
+                                                                   : "sliced-threads=1:sync-lookahead=0:rc-lookahead=1:bframes=0"});
+        // Each picture comes in as one packet of a whole frame (3 MB at 1080p), freed a frame
+        // later; glibc's sliding threshold would then serve such blocks from the heap, which
+        // keeps what it grew to (about 3 MB more at 1080p). At glibc's fixed default they are
+        // mapped and given back each frame.
+        cmd.env.push_back({"MALLOC_MMAP_THRESHOLD_", "131072"});
     }
     if (settings.full_color_range) {
         cmd.args.insert(cmd.args.end(), {"-color_range", "pc", "-colorspace", "bt709", "-color_primaries", "bt709",

@@ -187,7 +187,7 @@ TEST(GrabCommand, RegionBecomesX11GrabOffsetAndSize) {
     // The plain conversion's colours are said in the file (BT.601 matrix, limited range).
     const int threads = live_encoder_threads("medium", 640, 480, 24, platform::physical_core_count());
     EXPECT_NE(line.find("-vf format=yuv420p -c:v libx264 -preset veryfast -crf 23 -threads " + std::to_string(threads) +
-                        " -x264-params sliced-threads=1:sync-lookahead=0:rc-lookahead=1:bframes=1 -color_range tv -colorspace smpte170m "
+                        " -x264-params sliced-threads=1:sync-lookahead=0:rc-lookahead=1:bframes=0 -color_range tv -colorspace smpte170m "
                         "-color_primaries bt709 -color_trc bt709 -flush_packets 1 -cluster_time_limit 1000 "
                         "file:/tmp/x/Recording_1_video.mkv"),
               std::string::npos)
