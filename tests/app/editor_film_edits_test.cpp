@@ -1,7 +1,8 @@
 // The person's work in the editor of the real program under a private X server with
 // openbox: a close with unsaved work asks and "Don't save" leaves the project as it was,
 // work killed before a save is offered at the next start, the timeline, inspector and
-// preview answer the pointer, and the export dialog's choices change only the film.
+// preview answer the pointer, the export dialog's choices change only the film, and the
+// way from the library to the export.
 
 #include "film_editor.h"
 
