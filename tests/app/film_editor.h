@@ -19,7 +19,9 @@ using namespace velkaro;
 using namespace std::chrono_literals;
 namespace fs = std::filesystem;
 
-namespace {
+// A named namespace, not an unnamed one: GoogleTest wants one fixture class for all of a
+// suite's tests, and the suite's tests are in more than one translation unit.
+namespace film_editor {
 
 using Rect = test::ScreenBox;
 
@@ -412,4 +414,7 @@ protected:
     double playhead() { return eval("window.__editor.store.state.playhead.value").value_or(Json(-1.0)).get<double>(); }
 };
 
-}  // namespace
+}  // namespace film_editor
+
+using film_editor::FilmEditor;
+using film_editor::Rect;

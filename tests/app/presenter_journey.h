@@ -19,13 +19,15 @@ using namespace velkaro;
 using namespace std::chrono_literals;
 namespace fs = std::filesystem;
 
-namespace {
+// A named namespace, not an unnamed one: GoogleTest wants one fixture class for all of a
+// suite's tests, wherever in the program they are.
+namespace presenter_journey {
 
 // The toasts' window's title.
-constexpr const char* kNotesTitle = "Velkaro DailyNotes";
+inline constexpr const char* kNotesTitle = "Velkaro DailyNotes";
 
 // The known window's background (xterm -bg rgb:20/40/80).
-constexpr int kWinR = 0x20, kWinG = 0x40, kWinB = 0x80;
+inline constexpr int kWinR = 0x20, kWinG = 0x40, kWinB = 0x80;
 
 struct Rgb {
     int r = 0, g = 0, b = 0;
@@ -552,4 +554,6 @@ protected:
     test::NativeWindow win;
 };
 
-}  // namespace
+}  // namespace presenter_journey
+
+using namespace presenter_journey;
