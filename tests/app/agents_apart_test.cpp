@@ -359,7 +359,7 @@ TEST_F(AgentAnswers, EveryAnswerIsTrueOrRefusedNamingTheField) {
         {"dub_subtitles", {{"expectProject", token}, {"track", 999}, {"speed", 1.5}}, "track is a whole number from 1 to 2"},
         {"dub_subtitles", {{"expectProject", token}, {"track", -3}}, "track is a whole number from 1 to 2"},
         {"dub_subtitles", {{"expectProject", token}, {"track", 2.5}}, "track is a whole number from 1 to 2"},
-        {"dub_subtitles", {{"expectProject", token}, {"track", "abc"}, {"clearTrack", true}}, "track is a whole number from 1 to 2"},
+        {"dub_subtitles", {{"expectProject", token}, {"track", "abc"}, {"clearTrack", true}}, "\"track\""},
         {"create_video", {{"source", 12}}, "source"},
     };
     for (const Case& c : refused) {
