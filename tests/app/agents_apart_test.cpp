@@ -368,6 +368,11 @@ TEST_F(AgentAnswers, EveryAnswerIsTrueOrRefusedNamingTheField) {
         EXPECT_TRUE(r.at("isError").get<bool>()) << r.at("text");
         EXPECT_NE(r.at("text").get<std::string>().find(c.named), std::string::npos) << r.at("text");
     }
+    // A voicing asked for inside a batch is refused the same way, naming the id.
+    const Json batch = tool("apply_ops", {{"expectProject", token}, {"ops", {{{"op", "dub_cues"}, {"ids", {"nope"}}, {"track", 1}}}}});
+    ASSERT_FALSE(batch.at("isError").get<bool>()) << batch.at("text");
+    ASSERT_EQ(batch.at("data").at("rejected").size(), 1u) << batch.at("text");
+    EXPECT_NE(batch.at("data").at("rejected").at(0).value("error", "").find("\"nope\""), std::string::npos) << batch.at("text");
     // Nothing was started by what was refused.
     EXPECT_EQ(tool("export", {{"action", "status"}}).at("data").value("state", ""), "idle");
     EXPECT_EQ(tool("get_video_status", Json::object()).at("data").value("running", true), false);
