@@ -258,6 +258,12 @@ TEST(Runtime, EachPoolRunsAsManyJobsAtOnceAsItsSizeAndNoMore) {
         {"process blocking", [](std::function<void()> t) { task_runtime().spawn_blocking(std::move(t)); }, 64},
     };
     for (const auto& c : cases) {
+        // A pool with an idle thread must still start more for a burst of jobs.
+        std::atomic<bool> warmed{false};
+        c.spawn([&] { warmed = true; });
+        ASSERT_TRUE(wait_until([&] { return warmed.load(); })) << c.name;
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));  // time for that thread to wait idle
+
         std::mutex m;
         std::condition_variable open_cv;
         bool open = false;
