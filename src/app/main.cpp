@@ -747,6 +747,7 @@ int run_desktop(const Args& args) {
                                            "the program was quit during the export");
     overlay_feed::shutdown_overlay_feed();
     settings::stop_wear_tracker();
+    settings::stop_daily_notes_closer();
     finish_builtin_schemes_install();
     instance.reset();
     chosen.stop_page_bridge();

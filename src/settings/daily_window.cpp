@@ -4,9 +4,12 @@
 #include "settings/daily_window.h"
 
 #include <algorithm>
+#include <atomic>
 #include <charconv>
+#include <condition_variable>
 #include <cstdlib>
 #include <mutex>
+#include <optional>
 #include <string_view>
 #include <thread>
 
@@ -21,6 +24,7 @@
 #include "settings/settings_commands.h"
 #include "settings/x11_probe.h"
 #include "util/log.h"
+#include "util/task_runtime.h"
 
 namespace velkaro::settings {
 namespace {
@@ -87,7 +91,8 @@ struct NoteWindow {
 constexpr NoteWindow kNoteWindows[] = {{kDailyNotesLabel, "index.html#/daily-notes", kDailyNotesTitle},
                                        {kDailyKeysLabel, "index.html#/daily-keys", kDailyKeysTitle}};
 
-void open_note_window(platform::Shell& shell, const NoteWindow& n, int y, int w, int h) {
+// `show`: the window maps at once; else once its page has loaded (on_daily_window_event).
+void open_note_window(platform::Shell& shell, const NoteWindow& n, int y, int w, int h, bool show = true) {
     if (shell.window(n.label)) (void)shell.destroy_window(n.label);
     auto options = platform::click_through_screen_options(n.label, n.url, n.title, w, h);
     options.y = y;
@@ -102,27 +107,45 @@ void open_note_window(platform::Shell& shell, const NoteWindow& n, int y, int w,
     }
     (void)shell.set_ignore_cursor_events(n.label, true);
     (void)shell.set_always_on_top(n.label, true);
-    (void)shell.show_window(n.label);
+    if (show) (void)shell.show_window(n.label);
 }
 
+// The keystroke chips' strip opens with the daily window. The toasts' and notices' window
+// over the whole screen is there only while it shows something (its view's pixels are some
+// MB, and it shows nothing nearly all the time): made when a notice or a toast comes
+// (open_toasts_window), destroyed once it has shown nothing for a while (NotesCloser).
 void open_notes_windows(platform::Shell& shell, int w, int h) {
     hold_window_contents(true);
     const int strip = std::min(h, kKeysStripHeight);
-    open_note_window(shell, kNoteWindows[0], 0, w, h);
     open_note_window(shell, kNoteWindows[1], h - strip, w, strip);
     if (!shell.window(kDailyNotesLabel) && !shell.window(kDailyKeysLabel)) hold_window_contents(false);
 }
 
+void open_toasts_window(platform::Shell& shell) {
+    if (shell.window(kDailyNotesLabel)) return;
+    hold_window_contents(true);
+    const auto [w, h] = primary_screen_logical_size();
+    // It maps once its page has loaded: a web view drawn before its page has anything waits
+    // for the page's first frame on the UI thread (half a second at most), while the page
+    // waits on that thread for its files; the toast would come that much later.
+    open_note_window(shell, kNoteWindows[0], 0, w, h, !shell.hosts_web_views());
+    if (!shell.window(kDailyNotesLabel) && !shell.window(kDailyKeysLabel)) hold_window_contents(false);
+}
+
+void destroy_note_window(platform::Shell& shell, const NoteWindow& n) {
+    if (!shell.window(n.label)) return;
+    (void)shell.destroy_window(n.label);
+    platform::standin_register_window(n.title, false);
+    // The windows' own pixels are kept while either window is up.
+    if (!shell.window(kDailyNotesLabel) && !shell.window(kDailyKeysLabel)) hold_window_contents(false);
+}
+
+void forget_idle_notes();
+
 void destroy_notes(app::AppHandle app) {
     if (!app.shell) return;
-    bool any = false;
-    for (const auto& n : kNoteWindows) {
-        if (!app.shell->window(n.label)) continue;
-        (void)app.shell->destroy_window(n.label);
-        platform::standin_register_window(n.title, false);
-        any = true;
-    }
-    if (any) hold_window_contents(false);
+    forget_idle_notes();
+    for (const auto& n : kNoteWindows) destroy_note_window(*app.shell, n);
 }
 
 // The notes windows back above the daily window, which just came up over them.
@@ -143,8 +166,121 @@ void destroy_daily(app::AppHandle app) {
 
 std::mutex g_notes_mutex;
 Json g_notes = Json::object();  // what the notes window shows now
+// Since when the toasts' window has shown nothing (none while it shows something).
+std::optional<std::chrono::steady_clock::time_point> g_idle_since;
+std::atomic<std::int64_t> g_idle_ms{std::chrono::milliseconds(kDailyNotesIdle).count()};
+
+bool shows_something(const Json& notes) {
+    return !notes.value("notice", Json()).is_null() || !notes.value("toasts", Json::array()).empty();
+}
+
+// Destroys the toasts' window once it has shown nothing for the idle time: one thread
+// waits for that moment; the closing runs on the UI thread, where the windows are made,
+// and looks again there (a toast may have come in between).
+struct NotesCloser {
+    std::mutex m;
+    std::condition_variable cv;
+    bool stop = false;
+    std::optional<std::chrono::steady_clock::time_point> due;
+    platform::Shell* shell = nullptr;
+    std::thread thread;
+};
+std::mutex g_closer_mutex;
+// A plain pointer, never a static owner: a process that ends without
+// stop_daily_notes_closer must not destroy a joinable thread (which would abort it).
+NotesCloser* g_closer = nullptr;
+
+void close_idle_notes(platform::Shell& shell) {
+    {
+        std::lock_guard lock(g_notes_mutex);
+        if (!g_idle_since || std::chrono::steady_clock::now() - *g_idle_since < std::chrono::milliseconds(g_idle_ms.load()))
+            return;
+    }
+    if (!shell.window(kDailyNotesLabel)) return;
+    destroy_note_window(shell, kNoteWindows[0]);
+    daily_log()->info("[DailyMode] notes window closed: nothing to show");
+}
+
+void run_closer(NotesCloser& c) {
+    std::unique_lock lock(c.m);
+    while (!c.stop) {
+        if (!c.due) {
+            c.cv.wait(lock);
+            continue;
+        }
+        if (c.cv.wait_until(lock, *c.due) == std::cv_status::no_timeout) continue;
+        if (!c.due || std::chrono::steady_clock::now() < *c.due) continue;
+        c.due.reset();
+        // Under the lock: once stopped (or the windows gone), nothing more is posted.
+        if (platform::Shell* shell = c.shell) shell->post_to_ui([shell] { close_idle_notes(*shell); });
+    }
+}
+
+// The closing of the toasts' window at `due` (none: nothing to close).
+void schedule_closing(platform::Shell* shell, std::optional<std::chrono::steady_clock::time_point> due) {
+    std::lock_guard lock(g_closer_mutex);
+    if (!g_closer) {
+        if (!due) return;
+        g_closer = new NotesCloser();
+        g_closer->thread = std::thread([c = g_closer] { guard_thread("NotesCloser", [c] { run_closer(*c); }); });
+    }
+    {
+        std::lock_guard c_lock(g_closer->m);
+        g_closer->due = due;
+        g_closer->shell = due ? shell : nullptr;
+    }
+    g_closer->cv.notify_all();
+}
+
+void forget_idle_notes() {
+    {
+        std::lock_guard lock(g_notes_mutex);
+        g_idle_since.reset();
+    }
+    schedule_closing(nullptr, std::nullopt);
+}
+
+// What the notes now show asks of the toasts' window: made when something shows and the
+// daily window is there (on the UI thread), its closing counted from when nothing shows.
+void follow_notes(platform::Shell& shell, bool shows, bool showed) {
+    if (!shows) {
+        if (showed && shell.window(kDailyNotesLabel))
+            schedule_closing(&shell, std::chrono::steady_clock::now() + std::chrono::milliseconds(g_idle_ms.load()));
+        return;
+    }
+    if (!showed) schedule_closing(nullptr, std::nullopt);
+    auto open = [&shell] {
+        bool wanted = false;
+        {
+            std::lock_guard lock(g_notes_mutex);
+            wanted = shows_something(g_notes);
+        }
+        if (wanted && shell.window("daily")) open_toasts_window(shell);
+    };
+    if (shell.window(kDailyNotesLabel)) return;
+    if (shell.on_ui_thread()) open();
+    else shell.post_to_ui(open);
+}
 
 }  // namespace
+
+void set_daily_notes_idle(std::chrono::milliseconds idle) { g_idle_ms.store(idle.count()); }
+
+void stop_daily_notes_closer() {
+    std::unique_ptr<NotesCloser> c;
+    {
+        std::lock_guard lock(g_closer_mutex);
+        c.reset(std::exchange(g_closer, nullptr));
+    }
+    if (!c) return;
+    {
+        std::lock_guard lock(c->m);
+        c->stop = true;
+        c->shell = nullptr;
+    }
+    c->cv.notify_all();
+    if (c->thread.joinable()) c->thread.join();
+}
 
 Result<Json> daily_notes_from(const Json& payload) {
     if (!payload.is_object()) return fail_text("the presenter's notes are an object");
@@ -317,6 +453,10 @@ void toggle_daily_window(app::AppHandle app) {
 }
 
 bool on_daily_window_event(app::AppHandle app, const platform::WindowEvent& event) {
+    if (event.label == kDailyNotesLabel && event.kind == platform::WindowEvent::Kind::PageLoaded && app.shell) {
+        if (auto w = app.shell->window(kDailyNotesLabel); w && !w->visible) (void)app.shell->show_window(kDailyNotesLabel);
+        return false;
+    }
     if (event.label != "daily" || event.kind != platform::WindowEvent::Kind::CloseRequested) return false;
     app::daily_mode_on.store(false);
     auto svc = services();
@@ -349,13 +489,21 @@ void register_daily_window_commands() {
                                     auto notes = daily_notes_from(*payload);
                                     if (!notes) return std::unexpected(notes.error());
                                     bool quiet = false, rest = false;
+                                    const bool shows = shows_something(*notes);
+                                    bool showed = false;
                                     {
                                         std::lock_guard lock(g_notes_mutex);
                                         quiet = g_notes.value("quiet", Json()) != (*notes)["quiet"];
                                         rest = g_notes.value("notice", Json()) != (*notes)["notice"] ||
                                                g_notes.value("toasts", Json()) != (*notes)["toasts"];
+                                        showed = shows_something(g_notes);
                                         g_notes = *notes;
+                                        if (shows) g_idle_since.reset();
+                                        else if (showed || !g_idle_since) g_idle_since = std::chrono::steady_clock::now();
                                     }
+                                    // The toasts' window comes with a notice or a toast; its page
+                                    // reads what to show as it starts.
+                                    if (ctx.shell) follow_notes(*ctx.shell, shows, showed);
                                     // Each window hears only of a change of what it shows.
                                     const std::pair<bool, const char*> windows[] = {{rest, kDailyNotesLabel}, {quiet, kDailyKeysLabel}};
                                     for (const auto& [changed, label] : windows)

@@ -3,6 +3,7 @@
 // daily mode ends; the daily-mode flag (app::daily_mode_on) and "daily-mode-changed".
 #pragma once
 
+#include <chrono>
 #include <functional>
 #include <string>
 #include <utility>
@@ -14,9 +15,13 @@
 
 namespace velkaro::settings {
 
-// The windows of the presenter's notes, made and destroyed with the daily window and left
-// out of every capture: the toasts and notices over the whole screen, and the keystroke
-// chips in a strip along its bottom (a chip redraws its window: a small one costs little).
+// The windows of the presenter's notes, left out of every capture and destroyed with the
+// daily window: the toasts and notices over the whole screen, there only while they show
+// something (made when a notice or a toast comes, destroyed once nothing has shown for
+// kDailyNotesIdle, so that a burst of toasts keeps one window), and the keystroke chips in a
+// strip along its bottom, made with the daily window (a chip redraws its window: a small
+// one costs little).
+inline constexpr auto kDailyNotesIdle = std::chrono::seconds(4);
 inline constexpr const char* kDailyNotesLabel = "daily-notes";
 inline constexpr const char* kDailyNotesTitle = "Velkaro DailyNotes";
 inline constexpr const char* kDailyKeysLabel = "daily-keys";
@@ -54,8 +59,9 @@ void toggle_daily_window(app::AppHandle app);
 void open_daily_window(app::AppHandle app);
 
 // The daily window's share of the application's window-event handler: a close request
-// for "daily" ends daily mode and destroys the window. Returns true when it handled the
-// event (the caller then does nothing more with it).
+// for "daily" ends daily mode and destroys the window; the toasts' window shows once its
+// page has loaded. Returns true when it handled the event (the caller then does nothing
+// more with it).
 bool on_daily_window_event(app::AppHandle app, const platform::WindowEvent& event);
 
 // Keeps a window out of the taskbar: when it has an entry there, takes it away and logs
@@ -72,6 +78,11 @@ void conceal_daily_window(app::AppHandle app);
 // most 8 toasts, each text at most 600 bytes, kind "info", "ok" or "error". Anything else is
 // refused with the reason. (The chips' window hears the keys itself.)
 Result<Json> daily_notes_from(const Json& payload);
+
+// How long the toasts' window stays once it shows nothing (kDailyNotesIdle unless set).
+void set_daily_notes_idle(std::chrono::milliseconds idle);
+// Ends the thread that closes the idle toasts' window (at exit, before the shell goes).
+void stop_daily_notes_closer();
 
 void register_daily_window_commands();
 

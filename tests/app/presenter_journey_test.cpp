@@ -25,6 +25,9 @@ namespace fs = std::filesystem;
 
 namespace {
 
+// The toasts' window's title.
+constexpr const char* kNotesTitle = "Velkaro DailyNotes";
+
 // The known window's background (xterm -bg rgb:20/40/80).
 constexpr int kWinR = 0x20, kWinG = 0x40, kWinB = 0x80;
 
@@ -131,6 +134,15 @@ protected:
             return found;
         };
         return walk(DefaultRootWindow(dpy), 0);
+    }
+    // No toast shows: the toasts' window has none, or is gone (it goes a while after its
+    // last toast, which a slow look may only see after the window went).
+    bool toasts_gone(std::chrono::seconds limit = 30s) {
+        return wait_for([&] {
+            if (!client(kNotesTitle)) return true;
+            const auto v = eval("daily-notes", "!document.querySelector('.toast')");
+            return v && *v == true;
+        }, limit);
     }
     std::optional<test::NativeWindow> wait_client(const std::string& title, std::chrono::seconds limit = 30s) {
         std::optional<test::NativeWindow> found;
@@ -1216,7 +1228,7 @@ protected:
         xdotool({"key", "ctrl+shift+F9"});
         ASSERT_TRUE(wait_for([&] { return !client("Velkaro Recording"); }, 60s)) << "the recording did not stop";
         ASSERT_TRUE(wait_for([&] { return recordings_saved() > saved_before; }, 60s)) << "the recording was not saved";
-        ASSERT_TRUE(wait_page("daily-notes", "!document.querySelector('.toast')", 30s));
+        ASSERT_TRUE(toasts_gone());
         ASSERT_TRUE(wait_page("daily-keys", "!document.querySelector('.dm-keys')", 30s));
         std::this_thread::sleep_for(1s);
 
@@ -1261,6 +1273,86 @@ TEST_P(NotesOutOfCaptures, NoToastOrChipInARecordingOrASnip) {
     }
 }
 INSTANTIATE_TEST_SUITE_P(Desktops, NotesOutOfCaptures, ::testing::Values(false, true),
+                         [](const auto& info) { return std::string(info.param ? "WithACompositor" : "OnAPlainDesktop"); });
+
+// The toasts' window is there only while a toast or a notice shows: none while nothing
+// has shown, made as the daily page says a toast shows, gone a while after the last has
+// gone, and made again for the next. Each toast is on the screen moments after the daily
+// page says so, without a black or blank box where the window first maps, and the window
+// takes the keyboard from nobody. On a desktop without and with a compositor.
+class ToastsWindow : public PresenterJourney, public ::testing::WithParamInterface<bool> {};
+
+TEST_P(ToastsWindow, ComesWithAToastAndGoesAWhileAfterTheLast) {
+    const bool composited = GetParam();
+    start_desktop(composited);
+    // The known window under the screen's bottom right, where the toasts show.
+    xdotool({"windowmove", std::to_string(win.id), "0", "400"});
+    xdotool({"windowsize", std::to_string(win.id), "1280", "624"});
+    xdotool({"windowactivate", "--sync", std::to_string(win.id)});
+    const Atom active_atom = XInternAtom(dpy, "_NET_ACTIVE_WINDOW", False);
+    auto active = [&]() -> unsigned long {
+        Atom type = 0;
+        int format = 0;
+        unsigned long n = 0, after = 0;
+        unsigned char* data = nullptr;
+        unsigned long id = 0;
+        if (XGetWindowProperty(dpy, DefaultRootWindow(dpy), active_atom, 0, 1, False, XA_WINDOW, &type, &format, &n, &after,
+                               &data) == Success && data != nullptr) {
+            if (n == 1) id = *reinterpret_cast<unsigned long*>(data);
+            XFree(data);
+        }
+        return id;
+    };
+    ASSERT_TRUE(wait_for([&] { return active() != 0; }, 5s));
+    const unsigned long focused = active();
+    ASSERT_TRUE(wait_for([&] { return !client(kNotesTitle); }, 15s)) << "a toasts' window with nothing to show";
+
+    // Where the toasts show (bottom right), as the screen has it while each one comes.
+    const int W = 1280, H = 1024;
+    const int rx = W - 440, ry = H - 110, rw = 424, rh = 94;
+    auto light = [](const Rgb& p) { return p.r >= 200 && p.g >= 200 && p.b >= 200; };
+    auto dark = [](const Rgb& p) { return p.r <= 40 && p.g <= 40 && p.b <= 40; };
+    for (int round = 1; round <= 2; ++round) {
+        SCOPED_TRACE("toast " + std::to_string(round));
+        const Json notes{{"quiet", false},
+                         {"notice", nullptr},
+                         {"toasts", Json::array({Json{{"id", 900 + round}, {"text", "Saved the take"}, {"kind", "ok"}}})}};
+        const auto t0 = std::chrono::steady_clock::now();
+        ASSERT_TRUE(call("daily", "set_daily_notes", {{"payload", notes}}).has_value());
+        // The toast's ground first (light), then its text and icon over it (neither light nor
+        // the window's blue); a black box would be a great many dark pixels.
+        std::size_t most_dark = 0, most_light = 0, most_ink = 0;
+        std::optional<std::chrono::milliseconds> ground, shown;
+        const auto since = [&] { return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - t0); };
+        while (!shown && std::chrono::steady_clock::now() - t0 < 10s) {
+            const Grab g = grab(rx, ry, rw, rh);
+            std::size_t d = 0, l = 0, ink = 0;
+            for (const auto& p : g.px) {
+                d += dark(p);
+                l += light(p);
+                ink += !light(p) && !window_blue(p);
+            }
+            most_dark = std::max(most_dark, d);
+            most_light = std::max(most_light, l);
+            most_ink = std::max(most_ink, ink);
+            if (l > 4000 && !ground) ground = since();
+            if (l > 4000 && ink >= 150) shown = since();
+        }
+        ASSERT_TRUE(shown) << "no toast on the screen (" << most_light << " light pixels at most, " << most_ink << " of its ink)";
+        std::fprintf(stderr, "[toasts] %s round %d: the toast's ground on the screen %lld ms after set_daily_notes, its text %lld ms (dark pixels at most %zu)\n",
+                     composited ? "composited" : "plain", round, static_cast<long long>(ground->count()),
+                     static_cast<long long>(shown->count()), most_dark);
+        EXPECT_LT(shown->count(), 2000) << "the toast came late";
+        EXPECT_LT(most_dark, 2500u) << "a black box where the toast shows";
+        EXPECT_TRUE(root_shot(std::string(composited ? "composited" : "plain") + "-toast-" + std::to_string(round) + ".png"));
+        EXPECT_EQ(active(), focused) << "the toasts' window took the keyboard";
+        // The toast goes; a while later its window goes with it.
+        ASSERT_TRUE(call("daily", "set_daily_notes", {{"payload", Json{{"quiet", false}, {"notice", nullptr}, {"toasts", Json::array()}}}}).has_value());
+        EXPECT_TRUE(wait_for([&] { return !client(kNotesTitle); }, 20s)) << "the toasts' window stayed with nothing to show";
+        EXPECT_TRUE(wait_for([&] { return grab(rx, ry, rw, rh).share(window_blue) > 0.95; }, 5s)) << "the toast stayed on the screen";
+    }
+}
+INSTANTIATE_TEST_SUITE_P(Desktops, ToastsWindow, ::testing::Values(false, true),
                          [](const auto& info) { return std::string(info.param ? "WithACompositor" : "OnAPlainDesktop"); });
 
 // "Hide overlay" of the radial menu: the presenter window goes. A presenter shortcut used
@@ -1482,7 +1574,7 @@ TEST_P(CapturesOfTheDesktop, NoChipInARecordingStartedByItsChordNorInASnip) {
     const auto snip = copy_snip(snip_chip->x - 30, snip_chip->y - 30, snip_chip->x + snip_chip->width + 30,
                                 snip_chip->y + snip_chip->height + 30);
     ASSERT_TRUE(snip) << "no snip copied";
-    ASSERT_TRUE(wait_page("daily-notes", "!document.querySelector('.toast')", 30s));
+    ASSERT_TRUE(toasts_gone());
     std::this_thread::sleep_for(500ms);
     const Grab snip_behind = grab(snip_chip->x, snip_chip->y, snip_chip->width, snip_chip->height);
     std::vector<Rgb> copied, held;
@@ -1568,7 +1660,7 @@ TEST_P(CapturesOfTheDesktop, ASnipHoldsThePointerWhereItWasAsTheSnipBegan) {
     const auto snip = copy_snip(x0, y0, win.x + win.width - 10, win.y + win.height - 10);
     ASSERT_TRUE(snip) << "no snip copied";
     xdotool({"mousemove", "--sync", "4", "1018"});
-    ASSERT_TRUE(wait_page("daily-notes", "!document.querySelector('.toast')", 30s));
+    ASSERT_TRUE(toasts_gone());
     std::this_thread::sleep_for(500ms);
     const Grab behind = grab(x0, y0, snip->w, snip->h);
     ASSERT_EQ(behind.px.size(), snip->px.size());

@@ -148,11 +148,15 @@ TEST(DailyWindow, ShowingKeepsItOutOfTheTaskbar) {
 // The notes window and the keystroke chips' window come and go with the daily window and
 // are left out of the program's captures while they are there; the chips' window is a strip
 // along the bottom of the screen, not a second window over the whole screen (each chip
-// redraws its window). Showing the daily window tells its page so.
+// redraws its window), and the notes window comes with the first toast. Showing the daily
+// window tells its page so.
 TEST(DailyWindow, TheNotesWindowsFollowTheDailyWindowAndAreLeftOutOfCaptures) {
     DailyDesk desk("daily_notes_window");
     auto& [app, calls] = desk;
     open_daily_window(app.handle());
+    EXPECT_FALSE(app.shell.window(kDailyNotesLabel).has_value()) << "a notes window with nothing to show";
+    const Json toast{{"toasts", Json::array({Json{{"id", 1}, {"text", "Copied"}, {"kind", "ok"}}})}};
+    ASSERT_TRUE(app.call("set_daily_notes", {{"payload", toast}}).has_value());
     const auto [screen_w, screen_h] = primary_screen_logical_size();
     const struct {
         const char* label;
@@ -247,4 +251,72 @@ TEST(DailyWindow, TheNotesCommandPassesOnWhatTheWindowsShowAndRefusesTheRest) {
     EXPECT_EQ(app.events(kDailyNotesLabel, "daily-notes-changed").size(), 3u) << "a refused payload was sent on";
     EXPECT_EQ(*app.call("get_daily_notes"), good);
     ASSERT_TRUE(on_daily_window_event(app.handle(), {platform::WindowEvent::Kind::CloseRequested, "daily"}));
+}
+
+// The toasts' window holds a whole screen of pixels and shows nothing nearly all the time:
+// it is there only while a notice or a toast shows, stays through a burst of toasts, goes
+// once nothing has shown for a while and comes back, left out of the captures again, with
+// the next toast, which its page reads as it starts. The chips going quiet or not is none
+// of its business; without the daily window no toast makes it.
+TEST(DailyWindow, TheToastsWindowIsThereOnlyWhileSomethingShows) {
+    DailyDesk desk("daily_toasts_window");
+    auto& [app, calls] = desk;
+    set_daily_notes_idle(300ms);
+    struct RestoreIdle {
+        ~RestoreIdle() { set_daily_notes_idle(kDailyNotesIdle); }
+    } restore;
+    LogCapture log("cmd_settings");
+    auto notes = [](Json notice, std::vector<int> toasts, bool quiet = false) {
+        Json list = Json::array();
+        for (int id : toasts) list.push_back({{"id", id}, {"text", "Toast " + std::to_string(id)}, {"kind", "info"}});
+        return Json{{"quiet", quiet}, {"notice", std::move(notice)}, {"toasts", std::move(list)}};
+    };
+    auto set = [&](const Json& n) { ASSERT_TRUE(app.call("set_daily_notes", {{"payload", n}}).has_value()); };
+    auto there = [&] { return app.shell.window(kDailyNotesLabel).has_value(); };
+    auto excluded = [] { return platform::window_capture_excluded(kDailyNotesTitle); };
+
+    ASSERT_NO_FATAL_FAILURE(set(notes(nullptr, {})));
+    open_daily_window(app.handle());
+    ASSERT_NO_FATAL_FAILURE(set(notes(nullptr, {}, true)));
+    EXPECT_FALSE(there()) << "made for the chips going quiet";
+    EXPECT_FALSE(excluded().has_value());
+
+    const struct {
+        const char* what;
+        Json first;
+    } comes[] = {{"a toast", notes(nullptr, {1})}, {"a notice", notes("Laser on", {})}};
+    for (const auto& c : comes) {
+        SCOPED_TRACE(c.what);
+        ASSERT_NO_FATAL_FAILURE(set(c.first));
+        ASSERT_TRUE(there());
+        auto w = app.shell.window(kDailyNotesLabel);
+        EXPECT_EQ(w->options.url, "index.html#/daily-notes");
+        EXPECT_TRUE(w->visible);
+        EXPECT_TRUE(w->always_on_top);
+        EXPECT_TRUE(w->ignore_cursor_events);
+        EXPECT_FALSE(w->options.focus) << "it would take the keyboard as it maps";
+        EXPECT_EQ(excluded(), std::optional<bool>(true));
+        EXPECT_EQ(*app.call("get_daily_notes"), c.first) << "its page would start without it";
+        // A burst: one toast goes as the next comes a moment later, and then the last goes.
+        ASSERT_NO_FATAL_FAILURE(set(notes(nullptr, {})));
+        ASSERT_NO_FATAL_FAILURE(set(notes(nullptr, {2})));
+        std::this_thread::sleep_for(450ms);
+        EXPECT_TRUE(there()) << "closed while a toast shows";
+        ASSERT_NO_FATAL_FAILURE(set(notes(nullptr, {})));
+        EXPECT_TRUE(there()) << "closed at once, not a while after the last toast";
+        EXPECT_TRUE(wait_for([&] { return !there(); })) << "still there with nothing to show";
+        EXPECT_FALSE(excluded().has_value());
+        EXPECT_TRUE(app.shell.window(kDailyKeysLabel).has_value()) << "the chips' window went with it";
+    }
+    EXPECT_EQ(log.count("[DailyMode] notes window closed: nothing to show"), 2);
+
+    // Daily mode ending takes it with it, toast or not; a toast then makes none.
+    ASSERT_NO_FATAL_FAILURE(set(notes(nullptr, {3})));
+    ASSERT_TRUE(there());
+    toggle_daily_window(app.handle());
+    EXPECT_FALSE(there());
+    EXPECT_FALSE(excluded().has_value());
+    ASSERT_NO_FATAL_FAILURE(set(notes(nullptr, {4})));
+    EXPECT_FALSE(there());
+    ASSERT_NO_FATAL_FAILURE(set(notes(nullptr, {})));
 }

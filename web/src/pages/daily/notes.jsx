@@ -13,7 +13,9 @@
 //
 // The daily page owns the notice and the toasts, and says when the chips are quiet (the
 // overlay hidden, a full-screen program running) (set_daily_notes); each window hears only
-// of changes to what it shows. The windows let the pointer through and take the shape of
+// of changes to what it shows. The toasts' window is there only while it shows something:
+// the back end makes it as a notice or a toast comes and destroys it a while after the last
+// has gone. The windows let the pointer through and take the shape of
 // what they draw on a plain desktop (surface.js). The engine leaves a window cut away to
 // nothing as it was: what a new note makes the window show would keep the page's old frame
 // (a blank box) until the view is drawn again, so it is, once the shape holds the note (the
@@ -23,6 +25,7 @@ import { useEffect, useRef, useState } from 'preact/hooks';
 import { Info, CheckCircle2, AlertTriangle } from 'lucide-preact';
 import { mountPage } from '../../kit/mount.jsx';
 import { useEvent } from '../../kit/events.js';
+import { listen } from '../../kit/bridge.js';
 import { getDailyNotes, repaintWindow } from '../../kit/commands/daily.js';
 import { chordText } from '../../lib/daily/timeline.js';
 import { installStyle } from './style.js';
@@ -70,7 +73,6 @@ function pushKey(text, now = Date.now()) {
 }
 
 function Notes() {
-  useEvent('daily-notes-changed', (n) => take(n));
   const n = notes.value;
   const { notice, toasts } = n;
   useRedraw(n, !!(notice || toasts.length), () => !composited.value);
@@ -131,6 +133,9 @@ export async function start(root, route) {
   installStyle();
   const keys = route === 'daily-keys';
   followDesktop({ shaped: keys });
+  // The toasts' window is made as a toast comes, and more may come while its page loads:
+  // it hears them from before it asks what shows now.
+  if (!keys) listen('daily-notes-changed', (n) => take(n));
   await mountPage(keys ? 'daily-keys' : 'daily-notes', keys ? Keys : Notes, root);
   getDailyNotes().then((n) => take(n, false), () => {});
 }
