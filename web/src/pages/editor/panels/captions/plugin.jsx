@@ -12,6 +12,7 @@ import { asrStatus } from '../../../../kit/commands/voice.js';
 import { installCaptionOps, cuesToOps, layerCues, formatSubtitles, subtitleKind, bandSamples, ANIMS } from '../../../../lib/captions/cues.js';
 import { parseSubtitles } from '../../../../lib/edit-model/subtitle-files.js';
 import { speechCaptionOps } from '../../../../lib/captions/speech-switch.js';
+import { voiceTrackOf } from '../../../../lib/sound/mix.js';
 import { baseName, dirName, stem } from '../../../../lib/edit-model/document.js';
 import { registerPlugin } from '../../plugins.js';
 import * as tool from '../../../../kit/mcp-tools.js';
@@ -303,6 +304,7 @@ function dubTool({ getModel }) {
       next.tone = args.tone;
     }
     if (args.voice != null) next.voice = String(args.voice);
+    const track = voiceTrackOf(m.doc, args.track, tool.dub_subtitles);
     const layer = args.language === 'zh' ? 1 : args.language === 'en' ? 2 : ui.value.layer;
     // Ids nothing has are named, not voiced as nothing.
     if (Array.isArray(args.cueIds)) {
@@ -313,7 +315,7 @@ function dubTool({ getModel }) {
     if (!layerCues(m.doc, layer).length) throw new Error('The active caption layer has no captions to voice.');
     // A refused call leaves the voicing as it was.
     voicing.value = next;
-    last = dub.start(() => voiceCues(m, { layer, cueIds: Array.isArray(args.cueIds) ? args.cueIds.map(String) : null, voice: next.voice, speed: next.speed, tone: next.tone, track: Number(args.track) || 1, clearTrack: args.clearTrack === true, cloud: args.cloud === true }));
+    last = dub.start(() => voiceCues(m, { layer, cueIds: Array.isArray(args.cueIds) ? args.cueIds.map(String) : null, voice: next.voice, speed: next.speed, tone: next.tone, track, clearTrack: args.clearTrack === true, cloud: args.cloud === true }));
     last.catch(() => {});
     return { started: true, ...status() };
   };
