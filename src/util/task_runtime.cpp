@@ -2,18 +2,102 @@
 // the orderly shutdown.
 #include "util/task_runtime.h"
 
+#include <condition_variable>
+#include <deque>
+#include <mutex>
+#include <system_error>
 #include <thread>
-
-#include <asio/post.hpp>
-#include <asio/thread_pool.hpp>
 
 #include "util/log.h"
 
 namespace velkaro {
 
+namespace {
+
+// A pool that starts a thread only when a task finds no idle one, up to `cap` threads, so
+// a program at rest holds only the threads its work so far has needed. A started thread
+// stays until the pool stops. `join` runs every task queued before or during it.
+class GrowingPool {
+public:
+    explicit GrowingPool(std::size_t cap) : cap_(cap) {}
+    ~GrowingPool() { join(); }
+
+    void post(std::function<void()> task) {
+        std::lock_guard lock(mutex_);
+        if (joined_) return;  // a stopped pool runs nothing more
+        queue_.push_back(std::move(task));
+        // Idle threads each take one queued task; start another for a task left over.
+        if (queue_.size() > idle_ && threads_.size() < cap_) {
+            try {
+                threads_.emplace_back([this] { run(); });
+                return;
+            } catch (const std::system_error&) {
+                // No thread to be had: a running one takes the task later; with none, it fails here.
+                if (threads_.empty()) {
+                    queue_.pop_back();
+                    throw;
+                }
+            }
+        }
+        ready_.notify_one();
+    }
+
+    void join() {
+        {
+            std::lock_guard lock(mutex_);
+            if (joined_) return;
+            stopping_ = true;
+        }
+        ready_.notify_all();
+        // A task still running may start another thread while we wait; those are joined too.
+        for (std::size_t i = 0;; ++i) {
+            std::thread* t = nullptr;
+            {
+                std::lock_guard lock(mutex_);
+                if (i == threads_.size()) {
+                    joined_ = true;
+                    return;
+                }
+                t = &threads_[i];  // a deque keeps it in place while others are added
+            }
+            t->join();
+        }
+    }
+
+private:
+    void run() {
+        std::unique_lock lock(mutex_);
+        for (;;) {
+            while (queue_.empty() && !stopping_) {
+                ++idle_;
+                ready_.wait(lock);
+                --idle_;
+            }
+            if (queue_.empty()) return;
+            auto task = std::move(queue_.front());
+            queue_.pop_front();
+            lock.unlock();
+            task();
+            task = nullptr;  // what the task captured goes before the next one starts
+            lock.lock();
+        }
+    }
+
+    const std::size_t cap_;
+    std::mutex mutex_;
+    std::condition_variable ready_;
+    std::deque<std::function<void()>> queue_;
+    std::deque<std::thread> threads_;
+    std::size_t idle_ = 0;
+    bool stopping_ = false;
+    bool joined_ = false;
+};
+
+}  // namespace
+
 struct TaskRuntime::Pools {
-    asio::thread_pool workers;
-    asio::thread_pool blocking;
+    GrowingPool workers;
+    GrowingPool blocking;
     Pools(std::size_t w, std::size_t b) : workers(w), blocking(b) {}
 };
 
@@ -58,11 +142,9 @@ std::function<void()> guard(std::function<void()> task) {
 }
 }  // namespace
 
-void TaskRuntime::spawn(std::function<void()> task) { asio::post(pools_->workers, guard(std::move(task))); }
+void TaskRuntime::spawn(std::function<void()> task) { pools_->workers.post(guard(std::move(task))); }
 
-void TaskRuntime::spawn_blocking(std::function<void()> task) {
-    asio::post(pools_->blocking, guard(std::move(task)));
-}
+void TaskRuntime::spawn_blocking(std::function<void()> task) { pools_->blocking.post(guard(std::move(task))); }
 
 void TaskRuntime::shutdown() {
     if (!pools_) return;

@@ -665,6 +665,32 @@ TEST_F(AgentJourney, FromARecordingItMadeToACheckedFilmWithMcpAlone) {
     ASSERT_FALSE(voiced.at("isError").get<bool>()) << voiced.at("text");
     EXPECT_GE(voiced.at("data").value("voiced", 0), 1) << voiced.at("text");
 
+    // The caption reworded and re-voiced in one batch: a take of that caption, on its track.
+    const std::string cue = edited.at("data").at("applied").at(0).at("ids").at(0);
+    const Json redubbed = tool("apply_ops", {{"expectProject", token},
+                                             {"ops", {{{"op", "edit_sub"}, {"id", cue}, {"en", "Spoken again by the agent"}},
+                                                      {{"op", "dub_cues"}, {"ids", {cue}}, {"language", "en"}, {"track", 2}, {"speed", 1.2}}}}});
+    ASSERT_FALSE(redubbed.at("isError").get<bool>()) << redubbed.at("text");
+    EXPECT_EQ(redubbed.at("data").at("rejected").size(), 0u) << redubbed.at("text");
+    token = redubbed.at("data").value("projectToken", token);
+    const Json dubbed = poll("dub_subtitles", {{"action", "status"}}, [](const Json& r) {
+        const Json& d = r.at("data");
+        return d.is_object() && !d.value("running", true);
+    }, 240s);
+    ASSERT_EQ(dubbed.at("data").value("state", ""), "done") << dubbed.at("text") << box.log();
+    EXPECT_EQ(dubbed.at("data").at("result").value("voiced", 0), 1) << dubbed.at("text");
+    EXPECT_NEAR(dubbed.at("data").value("currentSpeed", 0.0), 1.2, 1e-9) << dubbed.at("text");
+    int takes = 0;
+    const Json revoiced = tool("get_timeline", Json::object());
+    for (const Json& take : revoiced.at("data").at("voiceTakes")) {
+        if (take.value("cueId", "") == cue) {
+            ++takes;
+            EXPECT_EQ(take.value("track", 0), 2) << take.dump();
+            EXPECT_TRUE(fs::exists(take.value("path", ""))) << take.dump();
+        }
+    }
+    EXPECT_EQ(takes, 1) << revoiced.at("text");
+
     // 6. Saved, exported, checked.
     const Json saved = tool("save_project", {{"expectProject", token}});
     ASSERT_FALSE(saved.at("isError").get<bool>()) << saved.at("text");
@@ -704,7 +730,7 @@ TEST_F(AgentJourney, FromARecordingItMadeToACheckedFilmWithMcpAlone) {
     Json caption;
     const Json last = tool("get_timeline", Json::object());
     for (const auto& c : last.at("data").at("subtitles"))
-        if (c.at("text") == "Spoken by the agent") caption = c;
+        if (c.at("text") == "Spoken again by the agent") caption = c;
     ASSERT_TRUE(caption.is_object()) << last.at("text");
     const std::string band = "iw*0.4:ih*0.1:iw*0.3:ih*0.83";
     const double shown = (caption.at("outputStart").get<double>() + caption.at("outputEnd").get<double>()) / 2;

@@ -355,6 +355,11 @@ TEST_F(AgentAnswers, EveryAnswerIsTrueOrRefusedNamingTheField) {
         {"review_cut", {{"targetDurationSec", {60}}}, "targetDurationSec"},
         {"review_cut", {{"targetDurationSec", "long"}}, "targetDurationSec"},
         {"dub_subtitles", {{"expectProject", token}, {"cueIds", {"nope"}}}, "nope"},
+        // No take is on a voice track yet: the first, or the one after it.
+        {"dub_subtitles", {{"expectProject", token}, {"track", 999}, {"speed", 1.5}}, "track is a whole number from 1 to 2"},
+        {"dub_subtitles", {{"expectProject", token}, {"track", -3}}, "track is a whole number from 1 to 2"},
+        {"dub_subtitles", {{"expectProject", token}, {"track", 2.5}}, "track is a whole number from 1 to 2"},
+        {"dub_subtitles", {{"expectProject", token}, {"track", "abc"}, {"clearTrack", true}}, "\"track\""},
         {"create_video", {{"source", 12}}, "source"},
     };
     for (const Case& c : refused) {
@@ -363,10 +368,17 @@ TEST_F(AgentAnswers, EveryAnswerIsTrueOrRefusedNamingTheField) {
         EXPECT_TRUE(r.at("isError").get<bool>()) << r.at("text");
         EXPECT_NE(r.at("text").get<std::string>().find(c.named), std::string::npos) << r.at("text");
     }
+    // A voicing asked for inside a batch is refused the same way, naming the id.
+    const Json batch = tool("apply_ops", {{"expectProject", token}, {"ops", {{{"op", "dub_cues"}, {"ids", {"nope"}}, {"track", 1}}}}});
+    ASSERT_FALSE(batch.at("isError").get<bool>()) << batch.at("text");
+    ASSERT_EQ(batch.at("data").at("rejected").size(), 1u) << batch.at("text");
+    EXPECT_NE(batch.at("data").at("rejected").at(0).value("error", "").find("\"nope\""), std::string::npos) << batch.at("text");
     // Nothing was started by what was refused.
     EXPECT_EQ(tool("export", {{"action", "status"}}).at("data").value("state", ""), "idle");
     EXPECT_EQ(tool("get_video_status", Json::object()).at("data").value("running", true), false);
-    EXPECT_EQ(tool("dub_subtitles", {{"action", "status"}}).at("data").value("running", true), false);
+    const Json dubbing = tool("dub_subtitles", {{"action", "status"}}).at("data");
+    EXPECT_EQ(dubbing.value("running", true), false);
+    EXPECT_EQ(dubbing.value("currentSpeed", 0.0), 1.0) << "a refused call leaves the voicing as it was";
 
     // A finished film, then an export cancelled: the check and the frames read the film.
     const Json started = test::mcp_export_start(token, "finished");

@@ -1,4 +1,8 @@
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <functional>
+#include <mutex>
 #include <cmath>
 #include <filesystem>
 #include <fstream>
@@ -223,6 +227,97 @@ TEST(Runtime, TaskFailureEndsOnlyThatTask) {
     EXPECT_TRUE(led.error().message.starts_with("paths_exist join failed: ")) << led.error().message;
     EXPECT_NE(led.error().message.find("bad"), std::string::npos);
     EXPECT_EQ(run_guarded("x: ", []() -> Result<int> { return 7; }).value_or(0), 7);
+}
+
+// The number of threads this process has now.
+std::size_t thread_count() {
+    std::size_t n = 0;
+    for ([[maybe_unused]] const auto& t : fs::directory_iterator("/proc/self/task")) ++n;
+    return n;
+}
+
+// Waits up to 60 s for `done` to hold.
+template <typename F>
+bool wait_until(F done) {
+    for (int i = 0; i < 6000 && !done(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    return done();
+}
+
+// The pools start their threads as work comes, yet as many jobs as a pool's size run at
+// once, and never more; the process-wide blocking pool takes 64.
+TEST(Runtime, EachPoolRunsAsManyJobsAtOnceAsItsSizeAndNoMore) {
+    TaskRuntime own(3, 5);
+    struct Case {
+        const char* name;
+        std::function<void(std::function<void()>)> spawn;
+        int size;
+    };
+    const Case cases[] = {
+        {"workers", [&](std::function<void()> t) { own.spawn(std::move(t)); }, 3},
+        {"blocking", [&](std::function<void()> t) { own.spawn_blocking(std::move(t)); }, 5},
+        {"process blocking", [](std::function<void()> t) { task_runtime().spawn_blocking(std::move(t)); }, 64},
+    };
+    for (const auto& c : cases) {
+        // A pool with an idle thread must still start more for a burst of jobs.
+        std::atomic<bool> warmed{false};
+        c.spawn([&] { warmed = true; });
+        ASSERT_TRUE(wait_until([&] { return warmed.load(); })) << c.name;
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));  // time for that thread to wait idle
+
+        std::mutex m;
+        std::condition_variable open_cv;
+        bool open = false;
+        std::atomic<int> running{0}, peak{0}, done{0};
+        const int jobs = c.size + 7;
+        for (int i = 0; i < jobs; ++i) {
+            c.spawn([&] {
+                const int now = ++running;
+                for (int seen = peak.load(); seen < now && !peak.compare_exchange_weak(seen, now);) {
+                }
+                std::unique_lock lock(m);
+                open_cv.wait(lock, [&] { return open; });
+                --running;
+                ++done;
+            });
+        }
+        EXPECT_TRUE(wait_until([&] { return running.load() == c.size; })) << c.name << ": " << running.load();
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));  // room for one too many to start
+        EXPECT_EQ(peak.load(), c.size) << c.name;
+        {
+            std::lock_guard lock(m);
+            open = true;
+        }
+        open_cv.notify_all();
+        EXPECT_TRUE(wait_until([&] { return done.load() == jobs; })) << c.name << ": " << done.load();
+    }
+}
+
+TEST(Runtime, ThreadsStartOnlyWhenWorkNeedsThemAndShutdownRunsWorkQueuedOnTheWay) {
+    const auto before = thread_count();
+    {
+        TaskRuntime rt(16, 64);
+        EXPECT_EQ(thread_count(), before) << "a runtime that has run nothing holds no thread";
+        std::atomic<int> done{0};
+        rt.spawn_blocking([&] { ++done; });
+        ASSERT_TRUE(wait_until([&] { return done.load() == 1; }));
+        EXPECT_EQ(thread_count(), before + 1) << "one job starts one thread, which stays for more";
+
+        // A job still running when the shutdown begins may queue more; the shutdown waits for all.
+        std::atomic<bool> started{false};
+        rt.spawn([&] {
+            started = true;
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+            for (int i = 0; i < 3; ++i)
+                rt.spawn([&] {
+                    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+                    ++done;
+                });
+        });
+        ASSERT_TRUE(wait_until([&] { return started.load(); }));
+        rt.shutdown();
+        EXPECT_EQ(done.load(), 4);
+    }
+    EXPECT_EQ(thread_count(), before);
 }
 
 TEST(Log, RedactsSecrets) {

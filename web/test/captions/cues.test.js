@@ -2,6 +2,7 @@ import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { cuesToOps, splitText, formatSubtitles, subtitleKind, layerCues } from '../../src/lib/captions/cues.js';
 import { parseSubtitles } from '../../src/lib/edit-model/subtitle-files.js';
+import { installDubCues } from '../../src/lib/captions/dubbing.js';
 import { openProject, exportOf, near } from '../panels/fixture.js';
 
 test('recogniser cues become captions on the right layer; bad cues are left out', () => {
@@ -90,4 +91,74 @@ test('a caption backing goes out with its plate size, or the export refuses the 
   const [en, zh] = exportOf(m).userTexts.sort((a, b) => a.start - b.start);
   assert.deepEqual([en.bg.w, en.bg.h], [Math.round(11 * 0.6 * 40 + 40), Math.round(40 * 1.3 + 20)]);
   assert.equal(zh.bg, undefined);
+});
+
+// A project with two English captions and one Chinese, and a stand-in for the background
+// voicing that notes what it was asked to voice and the text it found then.
+function dubbingProject({ running = false } = {}) {
+  const started = [];
+  const dubbing = {
+    running: () => running,
+    current: () => ({ speed: 1, tone: 'auto', voice: '' }),
+    layer: () => 2,
+    start(model, req) {
+      started.push({ ...req, texts: layerCues(model.doc, req.layer).filter((c) => req.cueIds.includes(c.id)).map((c) => c.text) });
+    },
+  };
+  const m = openProject(60, [(r) => installDubCues(r, dubbing)]);
+  m.apply([{ op: 'add_text', t: 2, dur: 2, en: 'first line' }, { op: 'add_text', t: 6, dur: 2, en: 'second line', zh: '第二行' }]);
+  return { m, started, en: layerCues(m.doc, 2).map((c) => c.id), zh: layerCues(m.doc, 1)[0].id };
+}
+
+test('dub_cues voices the edited text of exactly its ids, once the batch has applied', () => {
+  const { m, started, en } = dubbingProject();
+  const r = m.apply([
+    { op: 'dub_cues', ids: [en[1]], voice: 'en-elder', language: 'en', track: 2, speed: 1.3, tone: 'pro' },
+    { op: 'edit_sub', id: en[1], en: 'second line, mended' },
+    // A refused op after it makes the batch apply the ops before it again: still one voicing.
+    { op: 'edit_sub', id: 'nope', en: 'x' },
+  ]);
+  assert.deepEqual(r.rejected.map((x) => x.index), [2]);
+  assert.equal(started.length, 1);
+  const [s] = started;
+  assert.deepEqual([s.cueIds, s.layer, s.track, s.voicing, s.texts], [[en[1]], 2, 2, { speed: 1.3, tone: 'pro', voice: 'en-elder' }, ['second line, mended']]);
+  // The caption edit is the undo step; the voicing lays its own takes later.
+  assert.equal(r.changed, true);
+  m.undo();
+  assert.equal(layerCues(m.doc, 2)[1].text, 'second line');
+  // Alone, it changes nothing in the document: no undo step, and yet it voices.
+  assert.equal(m.apply([{ op: 'dub_cues', ids: [en[0]] }]).changed, false);
+  assert.deepEqual(started[1].cueIds, [en[0]]);
+});
+
+test('a dub_cues that cannot run is refused with its reason and starts nothing', () => {
+  const running = 'Captions are being voiced already — poll dub_subtitles {"action":"status"}.';
+  const cases = [
+    ['ids unknown to the layer', (p) => ({ ids: [p.en[0], 'sub99', p.zh] }), `dub_cues: no caption of the English layer has the id "sub99", "${'{zh}'}"`],
+    ['ids of the Chinese layer', (p) => ({ ids: [p.zh], language: 'zh' }), null],
+    ['no ids', () => ({ ids: [] }), 'dub_cues: "ids" is a list of caption ids'],
+    ['ids not a list', (p) => ({ ids: p.en[0] }), 'dub_cues: "ids" is a list of caption ids'],
+    ['a tone nobody has', (p) => ({ ids: [p.en[0]], tone: 'angry' }), 'dub_cues: tone is one of auto, none, hype'],
+    ['a track past the next free one', (p) => ({ ids: [p.en[0]], track: 3 }), 'dub_cues: track is a whole number from 1 to 2'],
+    ['a track that is not whole', (p) => ({ ids: [p.en[0]], track: 1.5 }), 'dub_cues: track is a whole number from 1 to 2'],
+    ['a paid voice not agreed to', (p) => ({ ids: [p.en[0]], voice: 'cloud:nova' }), 'That voice is a paid cloud voice'],
+    ['a voicing already running', (p) => ({ ids: [p.en[0]] }), running, { running: true }],
+  ];
+  for (const [what, args, refusal, opts] of cases) {
+    const p = dubbingProject(opts);
+    const before = JSON.stringify(p.m.doc);
+    const r = p.m.apply([{ op: 'dub_cues', ...args(p) }]);
+    if (refusal === null) {
+      assert.deepEqual([r.rejected, p.started.map((s) => s.texts)], [[], [['第二行']]], what);
+      continue;
+    }
+    assert.equal(r.rejected.length, 1, what);
+    assert.ok(r.rejected[0].error.startsWith(refusal.replace('{zh}', p.zh)), `${what}: ${r.rejected[0].error}`);
+    assert.deepEqual([p.started, JSON.stringify(p.m.doc)], [[], before], what);
+  }
+  // Two in one batch: the second would find the first running.
+  const p = dubbingProject();
+  const r = p.m.apply([{ op: 'dub_cues', ids: [p.en[0]] }, { op: 'dub_cues', ids: [p.en[1]] }]);
+  assert.deepEqual(r.rejected.map((x) => [x.index, x.error]), [[1, running]]);
+  assert.deepEqual(p.started.map((s) => s.cueIds), [[p.en[0]]]);
 });

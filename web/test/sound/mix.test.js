@@ -1,6 +1,6 @@
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { duckEnvelope, silenceRanges } from '../../src/lib/sound/mix.js';
+import { duckEnvelope, silenceRanges, voiceTrackOf } from '../../src/lib/sound/mix.js';
 import { openProject, exportOf, near } from '../panels/fixture.js';
 
 test('music bed, voice-over takes and effect cues reach the export on the edited film', () => {
@@ -157,5 +157,38 @@ test('"Even out the loudness" reaches the export whichever way it is set', () =>
     const a = exportOf(m);
     assert.ok('loudnessNorm' in a, `${name}: sent`);
     assert.equal(a.loudnessNorm, want, name);
+  }
+});
+
+test('an agent lays takes on a voice track the project has or the next one, and is told the range otherwise', () => {
+  const empty = openProject(60);
+  const two = openProject(60);
+  two.apply([
+    { op: 'add_voice_clip', path: '/rec/a.wav', t: 1, dur: 2 },
+    { op: 'add_voice_clip', path: '/rec/b.wav', t: 5, dur: 2, track: 2 },
+  ]);
+  const cases = [
+    // [project, track, the track taken or the range refused]
+    [empty, undefined, 1],
+    [empty, null, 1],
+    [empty, 1, 1],
+    [empty, 2, 2],
+    [empty, 3, 'from 1 to 2'],
+    [two, 3, 3],
+    [two, 2, 2],
+    [two, 4, 'from 1 to 3'],
+    [two, 999, 'from 1 to 3'],
+    [two, 0, 'from 1 to 3'],
+    [two, -3, 'from 1 to 3'],
+    [two, 2.5, 'from 1 to 3'],
+    [two, 'abc', 'from 1 to 3'],
+    [two, '2', 'from 1 to 3'],
+    [two, NaN, 'from 1 to 3'],
+    [two, true, 'from 1 to 3'],
+  ];
+  for (const [m, track, want] of cases) {
+    const what = `${m === empty ? 'empty' : 'two tracks'}, track ${JSON.stringify(track)}`;
+    if (typeof want === 'number') assert.equal(voiceTrackOf(m.doc, track, 'dub_subtitles'), want, what);
+    else assert.throws(() => voiceTrackOf(m.doc, track, 'dub_subtitles'), { message: `dub_subtitles: track is a whole number ${want}` }, what);
   }
 });

@@ -40,6 +40,22 @@ const CHECKPOINT_OPS = 64;
 
 const clone = (v) => (typeof structuredClone === 'function' ? structuredClone(v) : JSON.parse(JSON.stringify(v)));
 
+// What an op is given besides the working document and itself (see registry.js).
+function opContext(registry, work, batch) {
+  return {
+    registry,
+    batch,
+    get duration() {
+      return Number(work.duration) || 0;
+    },
+    map: () => timeMapOf(registry, work),
+    newId(prefix) {
+      work.idSeq = (Number(work.idSeq) || 0) + 1;
+      return `${prefix}${work.idSeq}`;
+    },
+  };
+}
+
 // `savedDoc`: what the project file holds when that is not `doc` (work restored from an
 // automatic save opens unsaved).
 export function createEditModel({ registry, doc, projectPath = null, history = createHistory(), savedDoc = null }) {
@@ -55,20 +71,6 @@ export function createEditModel({ registry, doc, projectPath = null, history = c
     for (const fn of [...listeners]) fn(why);
   };
 
-  function context(work) {
-    return {
-      registry,
-      get duration() {
-        return Number(work.duration) || 0;
-      },
-      map: () => timeMapOf(registry, work),
-      newId(prefix) {
-        work.idSeq = (Number(work.idSeq) || 0) + 1;
-        return `${prefix}${work.idSeq}`;
-      },
-    };
-  }
-
   // Applies `ops` in order as one undo step. Each op stands alone: a refused op leaves
   // the document as the previous op left it and shows in `rejected` with its reason.
   function apply(ops, { coalesce = null, label = '' } = {}) {
@@ -83,6 +85,9 @@ export function createEditModel({ registry, doc, projectPath = null, history = c
     let every = CHECKPOINT_OPS;
     const applied = [];
     const rejected = [];
+    // Shared by the ops of this batch; the ops' own work once it has applied (`after`).
+    const batch = {};
+    const later = [];
     ops.forEach((op, index) => {
       const name = op && typeof op === 'object' ? op.op : undefined;
       const def = typeof name === 'string' ? registry.ops.get(name) : undefined;
@@ -96,16 +101,17 @@ export function createEditModel({ registry, doc, projectPath = null, history = c
         every *= 2;
       }
       try {
-        const result = def.apply(work, op, context(work));
+        const result = def.apply(work, op, opContext(registry, work, batch));
         // An operation that takes a list past its limit is refused like any other.
         const over = editLimitError(work);
         if (over) throw new OpError(over);
         applied.push({ index, op: name, ...(result || {}) });
         since.push([def, op]);
+        if (def.after) later.push([def, op]);
       } catch (e) {
         if (!(e instanceof OpError)) throw e;
         work = clone(base);
-        for (const [d, o] of since) d.apply(work, o, context(work));
+        for (const [d, o] of since) d.apply(work, o, opContext(registry, work, batch));
         rejected.push({ index, op: name, error: e.message });
       }
     });
@@ -116,6 +122,7 @@ export function createEditModel({ registry, doc, projectPath = null, history = c
       current = work;
       emit('apply');
     }
+    for (const [d, o] of later) d.after(model, o);
     return { applied, rejected, changed };
   }
 
@@ -126,7 +133,7 @@ export function createEditModel({ registry, doc, projectPath = null, history = c
     return { label: entry.label, applied: entry.applied };
   }
 
-  return {
+  const model = {
     registry,
     get doc() {
       return current;
@@ -191,4 +198,5 @@ export function createEditModel({ registry, doc, projectPath = null, history = c
       return () => listeners.delete(fn);
     },
   };
+  return model;
 }

@@ -46,10 +46,13 @@ export function createRegistry() {
     },
     // `apply(doc, op, ctx)` changes `doc` (a working copy) in place and returns what was
     // applied (an object for the list the agent reads) or throws an OpError with the
-    // reason the op was refused. `ctx` holds {duration, map(), newId(prefix)}.
-    defineOp(name, { apply, label }) {
+    // reason the op was refused. `ctx` holds {duration, map(), newId(prefix), batch (an
+    // object shared by the ops of one batch)}. `after(model, op)`, when given, runs once the
+    // whole batch has applied, for an op that was not refused (work started in the
+    // background on the edited document).
+    defineOp(name, { apply, label, after }) {
       if (ops.has(name)) throw new Error(`operation "${name}" is already defined`);
-      ops.set(name, { apply, label: label || name });
+      ops.set(name, { apply, label: label || name, after });
     },
     // `describe(doc, ctx)` returns an object merged into `get_timeline`'s answer.
     defineTimelinePart(describe) {

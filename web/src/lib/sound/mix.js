@@ -145,6 +145,16 @@ export function installSoundParts(r) {
 
 const round = (v) => Math.round(Number(v) * 1000) / 1000;
 
+// The voice track an agent's `track` names: one the project's takes are on, or the one
+// after the last, so the numbering has no gap; left out, the first. Anything else is
+// refused in the words of the tool that was called (`name`).
+export function voiceTrackOf(doc, track, name) {
+  if (track == null) return 1;
+  const last = doc.voiceover.clips.reduce((n, c) => (Number.isInteger(c.track) && c.track > n ? c.track : n), 1);
+  if (!Number.isInteger(track) || track < 1 || track > last + 1) throw new Error(`${name}: track is a whole number from 1 to ${last + 1}`);
+  return track;
+}
+
 // The export's audio arguments. Voice-over takes and effect cues sit on the edited film
 // (as captions do); a take starting in a cut stretch starts where the film resumes.
 export function exportSound(doc, edited) {

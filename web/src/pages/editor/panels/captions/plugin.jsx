@@ -12,6 +12,7 @@ import { asrStatus } from '../../../../kit/commands/voice.js';
 import { installCaptionOps, cuesToOps, layerCues, formatSubtitles, subtitleKind, bandSamples, ANIMS } from '../../../../lib/captions/cues.js';
 import { parseSubtitles } from '../../../../lib/edit-model/subtitle-files.js';
 import { speechCaptionOps } from '../../../../lib/captions/speech-switch.js';
+import { TONES, dubRequest, installDubCues } from '../../../../lib/captions/dubbing.js';
 import { baseName, dirName, stem } from '../../../../lib/edit-model/document.js';
 import { registerPlugin } from '../../plugins.js';
 import * as tool from '../../../../kit/mcp-tools.js';
@@ -19,7 +20,6 @@ import { useModel, createJob, Marks, pickFile, sec, num } from '../common.jsx';
 import strings from './strings.js';
 
 const LANGS = ['', 'zh', 'en', 'ja', 'ko', 'es', 'fr', 'de', 'ru'];
-export const TONES = ['auto', 'none', 'hype', 'fun', 'pro', 'calm', 'warm'];
 const transcribe = createJob();
 const dub = createJob();
 const ui = signal({ layer: 2, language: '', selected: null, warn: '' });
@@ -167,8 +167,6 @@ async function voiceCues(m, { cueIds, layer, voice, speed, tone, track = 1, clea
   return { voiced: takes.length, cues: cues.length };
 }
 
-const isPaid = (voice, cloud) => cloud === true || /^(cloud|elevenlabs|gemini|qwen|azure|openai)[:/]/i.test(String(voice || ''));
-
 function CaptionsPanel({ store }) {
   const m = useModel(store);
   if (!m) return null;
@@ -272,6 +270,14 @@ function CaptionsTrack({ view, store }) {
   return <Marks view={view} bars={bars} selected={ui.value.selected} uiPrefix="timeline.caption" onPick={(b) => { ui.value = { ...ui.value, selected: b.id, layer: m.doc.subtitles.find((c) => c.id === b.id)?.layer || ui.value.layer }; store.actions.seek(b.start); store.actions.select({ kind: 'caption', id: b.id }); }} />;
 }
 
+// Starts voicing what a checked request asks for; its voicing becomes the one in use.
+function startDub(m, { voicing: next, layer, track, cueIds }, { clearTrack = false, cloud = false } = {}) {
+  voicing.value = next;
+  const run = dub.start(() => voiceCues(m, { layer, cueIds, voice: next.voice, speed: next.speed, tone: next.tone, track, clearTrack, cloud }));
+  run.catch(() => {});
+  return run;
+}
+
 function dubTool({ getModel }) {
   let last = null;
   return async (args) => {
@@ -290,31 +296,8 @@ function dubTool({ getModel }) {
     if (args.action === 'status') return status();
     if (args.action != null && args.action !== 'start') throw new Error(`dub_subtitles: unknown action "${args.action}" (start, status)`);
     m.expect(args.expectProject);
-    if (dub.running()) throw new Error('Captions are being voiced already — poll dub_subtitles {"action":"status"}.');
-    if (isPaid(args.voice, args.cloud) && args.allowPaidVoice !== true) throw new Error('That voice is a paid cloud voice: pass allowPaidVoice: true once the user agreed to pay for it.');
-    const next = { ...voicing.value };
-    if (args.speed != null) {
-      let v = Number(args.speed);
-      if (v > 10) v /= 100;
-      next.speed = Math.min(2, Math.max(0.7, v || 1));
-    }
-    if (args.tone != null) {
-      if (!TONES.includes(args.tone)) throw new Error(`dub_subtitles: tone is one of ${TONES.join(', ')}`);
-      next.tone = args.tone;
-    }
-    if (args.voice != null) next.voice = String(args.voice);
-    const layer = args.language === 'zh' ? 1 : args.language === 'en' ? 2 : ui.value.layer;
-    // Ids nothing has are named, not voiced as nothing.
-    if (Array.isArray(args.cueIds)) {
-      const known = new Set(layerCues(m.doc, layer).map((c) => String(c.id)));
-      const unknown = args.cueIds.map(String).filter((id) => !known.has(id));
-      if (unknown.length) throw new Error(`dub_subtitles: no caption of the ${layer === 1 ? 'Chinese' : 'English'} layer has the id ${unknown.map((id) => JSON.stringify(id)).join(', ')}; take the ids from the subtitles of get_timeline.`);
-    }
-    if (!layerCues(m.doc, layer).length) throw new Error('The active caption layer has no captions to voice.');
-    // A refused call leaves the voicing as it was.
-    voicing.value = next;
-    last = dub.start(() => voiceCues(m, { layer, cueIds: Array.isArray(args.cueIds) ? args.cueIds.map(String) : null, voice: next.voice, speed: next.speed, tone: next.tone, track: Number(args.track) || 1, clearTrack: args.clearTrack === true, cloud: args.cloud === true }));
-    last.catch(() => {});
+    const req = dubRequest(m.doc, args, { name: tool.dub_subtitles, current: voicing.value, layer: ui.value.layer, running: dub.running() });
+    last = startDub(m, req, { clearTrack: args.clearTrack === true, cloud: args.cloud === true });
     return { started: true, ...status() };
   };
 }
@@ -322,7 +305,10 @@ function dubTool({ getModel }) {
 registerPlugin({
   id: 'captions',
   order: 10,
-  install: installCaptionOps,
+  install(r) {
+    installCaptionOps(r);
+    installDubCues(r, { running: dub.running, current: () => voicing.value, layer: () => ui.value.layer, start: (m, req) => startDub(m, req) });
+  },
   tools(table, ctx) {
     table.define(tool.dub_subtitles, dubTool(ctx));
   },
