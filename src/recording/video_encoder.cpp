@@ -341,7 +341,7 @@ Command build_video_command(const VideoCommandSettings& settings, capture::PipeP
         // reconstructed frame and another waiting picture, 13-20 MB at 1080p. Without them
         // the encoder also does a quarter to a third less work. The files of a desktop are
         // about as large (typing in still windows +2%); a scrolling page's and a slow
-        // zoom's are a quarter to a third larger at the same SSIM. The one-frame look-ahead
+        // zoom's are 25-36% larger at the same SSIM. The one-frame look-ahead
         // stays: without it a still desktop's file is half as large again.
         // Ultrafast has no look-ahead or B-frames to shorten.
         const bool ultrafast = settings.quality == "low";

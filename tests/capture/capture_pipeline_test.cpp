@@ -332,6 +332,12 @@ struct PipeCounter {
         });
     }
     platform::UniqueFd write_end() { return platform::UniqueFd(fds[1]); }
+    // Waits until `n` whole frames have been read (20 s at the most).
+    void wait_for_frames(std::uint64_t n) const {
+        const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+        while (bytes.load() < n * frame_size && std::chrono::steady_clock::now() < give_up)
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
     ~PipeCounter() {
         if (reader.joinable()) reader.join();
     }
@@ -543,15 +549,10 @@ TEST(Pacing, EveryFrameOfA420PipeIsOneWholeGrabInGrabOrder) {
         }
         in.stop = std::make_shared<std::atomic<bool>>(false);
         in.fps = 30;
-        std::thread stopper([&pipe, frame_bytes, s = in.stop] {
-            const auto wait_for_frames = [&](std::uint64_t n) {
-                const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-                while (pipe.bytes.load() < n * frame_bytes && std::chrono::steady_clock::now() < give_up)
-                    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-            };
-            wait_for_frames(5);
+        std::thread stopper([&pipe, s = in.stop] {
+            pipe.wait_for_frames(5);
             pipe.stall_ms = 900;  // longer than the sixteen canvases last at 30 fps
-            wait_for_frames(50);
+            pipe.wait_for_frames(50);
             s->store(true);
         });
         PacingStats stats = wgc_pacing_writer(std::move(in), pipe.write_end(), cw, ch, PipePixels::Yuv420p);
@@ -640,15 +641,10 @@ TEST(Pacing, AnEncoderStalledPastTheQueueIsCountedAsEncoderWaits) {
     in.next_frame = [&]() -> const platform::BgraFrame* { return &frame; };
     in.stop = std::make_shared<std::atomic<bool>>(false);
     in.fps = 30;
-    std::thread stopper([&pipe, frame_bytes, s = in.stop] {
-        const auto wait_for_frames = [&](std::uint64_t n) {
-            const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-            while (pipe.bytes.load() < n * frame_bytes && std::chrono::steady_clock::now() < give_up)
-                std::this_thread::sleep_for(std::chrono::milliseconds(5));
-        };
-        wait_for_frames(1);
+    std::thread stopper([&pipe, s = in.stop] {
+        pipe.wait_for_frames(1);
         pipe.stall_ms = 2000;  // longer than the queue's 32 slots at 30 fps
-        wait_for_frames(90);   // read again and caught up past the stall
+        pipe.wait_for_frames(90);  // read again and caught up past the stall
         s->store(true);
     });
     PacingStats stats = wgc_pacing_writer(std::move(in), pipe.write_end(), cw, ch);
